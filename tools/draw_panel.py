@@ -118,7 +118,7 @@ LETTERS = {
     "O": (".###.", "##.##", "##.##", "##.##", "##.##", "##.##", ".###."),
     "P": ("####.", "##.##", "##.##", "####.", "##...", "##...", "##..."),
     "R": ("####.", "##.##", "##.##", "####.", "##.##", "##.##", "##.##"),
-    "S": (".####", "##...", "##...", ".###.", "...##", "...##", "####."),
+    "S": (".###", "##..", "##..", ".##.", "..##", "..##", "###."),
     "T": ("######", "..##..", "..##..", "..##..", "..##..", "..##..", "..##.."),
     "U": ("##.##", "##.##", "##.##", "##.##", "##.##", "##.##", ".###."),
     "V": ("##..##", "##..##", "##..##", "##..##", "##..##", ".####.", "..##.."),
@@ -130,7 +130,7 @@ LETTER_GAP = 1
 SUBTITLE = "STEREO REVERSE DELAY"
 SUBTITLE_LEFT, SUBTITLE_TOP = 107, 94
 SUBTITLE_TRACKING = 3      # wide-spaced small capitals under the title
-SUBTITLE_WORD_GAP = 9
+SUBTITLE_WORD_GAP = 10
 
 REPEATS_LABEL_LEFT, REPEATS_LABEL_TOP = 237, 229
 
@@ -282,15 +282,13 @@ def title_letter(ch, w):
         return minus(rounded_rect(0, 0, w, h, r, r, r, r),
                      rounded_rect(s, b, w - s, h - b, cr, cr, cr, cr))
     if ch == "Q":
-        # The O with a square lower right corner whose bottom bar runs on
-        # into a tail, and a short diagonal cutting into the counter.
-        body = w - 5
-        ring = minus(rounded_rect(0, 0, body, h, r, r, 0, r),
-                     rounded_rect(s, b, body - s, h - b, cr, cr, 0, cr))
-        tail = rounded_rect(body - s, h - b, w, h, 0, 0, 0, 0)
-        stroke = polygon(((body - s - 9, mid0 + 1), (body - s - 2, mid0 + 1),
-                          (body - s + 1, h - b), (body - s - 6, h - b)))
-        return union(ring, tail, stroke)
+        # An O with a diagonal tail that cuts into the counter and runs out
+        # past the lower right corner.
+        body = w - 6
+        ring = minus(rounded_rect(0, 0, body, h, r, r, r, r),
+                     rounded_rect(s, b, body - s, h - b, cr, cr, cr, cr))
+        tail = polygon(((body - 20, mid0), (body - 11, mid0), (w, h), (w - 9, h)))
+        return union(ring, tail)
     if ch == "U":
         return minus(rounded_rect(0, 0, w, h, 0, 0, r, r),
                      rounded_rect(s, -1, w - s, h - b, 0, 0, cr, cr))
@@ -422,14 +420,16 @@ def draw_controls(canvas):
 def badge_coverage(px, py):
     """1 where the badge is orange, 0 where black, for a point."""
     dx, dy = px - BADGE_CX, py - BADGE_CY
-    if dx * dx + dy * dy > BADGE_R * BADGE_R:
+    d2 = dx * dx + dy * dy
+    if d2 > BADGE_R * BADGE_R:
         return 0
-    # Rewind sign: two left-pointing triangles and a bar, centred on the disc.
-    for tip in (-9.5, -1.5):
-        if tip <= dx and dx <= tip + 8.0 and abs(dy) <= (dx - tip) * 0.85:
+    # A fine black ring inside the rim, as on a maker's seal.
+    if (BADGE_R - 3.5) ** 2 <= d2 <= (BADGE_R - 2.0) ** 2:
+        return 0
+    # Rewind sign: two left-pointing triangles side by side, centred.
+    for tip in (-8.5, -0.5):
+        if tip <= dx <= tip + 8.5 and abs(dy) <= (dx - tip) * 0.8:
             return 0
-    if 6.5 <= dx <= 9.5 and abs(dy) <= 6.8:
-        return 0
     return 1
 
 
