@@ -7,13 +7,23 @@ target_compile_definitions(QUORVEL PUBLIC
     JUCE_ASIO=0)
 
 # Debian's JUCE decodes images with the system libpng and libjpeg instead of bundled copies;
-# for Windows they are static libraries built beforehand (scripts/windows/third-party).
-# Static archives only, so the executable needs no DLL beyond Windows' own.
+# for Windows they are static libraries that scripts/windows/third-party builds into
+# QUORVEL_MINGW_PREFIX. zlib comes from Debian's MinGW package, as a static archive only, so the
+# executable needs no DLL beyond Windows' own.
+set(QUORVEL_MINGW_PREFIX "" CACHE PATH "Prefix of the static MinGW-w64 libpng and libjpeg")
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
 find_package(ZLIB REQUIRED)
-find_package(PNG REQUIRED)
-find_package(JPEG REQUIRED)
-target_link_libraries(QUORVEL PRIVATE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+foreach(library png16 jpeg)
+    set(archive "${QUORVEL_MINGW_PREFIX}/lib/lib${library}.a")
+    if(NOT EXISTS "${archive}")
+        message(FATAL_ERROR "${archive} is missing: build it with scripts/windows/third-party")
+    endif()
+    add_library(quorvel_mingw_${library} STATIC IMPORTED)
+    set_target_properties(quorvel_mingw_${library} PROPERTIES
+        IMPORTED_LOCATION "${archive}"
+        INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_MINGW_PREFIX}/include")
+endforeach()
+target_link_libraries(QUORVEL PRIVATE quorvel_mingw_png16 quorvel_mingw_jpeg ZLIB::ZLIB)
 
 # Our own resource script (version block and manifest) takes the place of the one JUCE generates,
 # which carries no manifest; JUCE's stays generated but is not compiled, so there is exactly one
@@ -28,3 +38,6 @@ set_source_files_properties("${QUORVEL_RC_FILE}" PROPERTIES OBJECT_DEPENDS "${QU
 target_sources(QUORVEL_Standalone PRIVATE "${QUORVEL_RC_FILE}")
 get_target_property(QUORVEL_GENERATED_DIR QUORVEL JUCE_GENERATED_SOURCES_DIRECTORY)
 set_source_files_properties("${QUORVEL_GENERATED_DIR}/resources.rc" PROPERTIES HEADER_FILE_ONLY ON)
+
+# The shipped program carries no symbol tables.
+target_link_options(QUORVEL_Standalone PRIVATE $<$<CONFIG:Release>:-s>)
