@@ -52,7 +52,14 @@ QVProcessor::QVProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMS", makeParameterLayout())
+      apvts (*this, nullptr, "PARAMS", makeParameterLayout()),
+      mixValue (apvts.getRawParameterValue ("mix")),
+      clockValue (apvts.getRawParameterValue ("clock")),
+      speedValue (apvts.getRawParameterValue ("speed")),
+      volumeValue (apvts.getRawParameterValue ("volume")),
+      repeatsValue (apvts.getRawParameterValue ("repeats")),
+      syncValue (apvts.getRawParameterValue ("sync")),
+      bypassValue (apvts.getRawParameterValue ("bypass"))
 {
 }
 
@@ -80,18 +87,136 @@ void QVProcessor::prepareToPlay (double sampleRate, int)
 {
     engines[0].prepare (sampleRate);
     engines[1].prepare (sampleRate);
+
+    // The segment length restarts at the free-running value even with sync on, and glides from there.
+    logSecondsSmoothed = std::log (qv::ReverseEngine::bufferSeconds (static_cast<double> (clockValue->load())));
+    mixSmoothed = static_cast<double> (mixValue->load());
 }
 
 void QVProcessor::releaseResources() {}
 
-void QVProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+namespace
 {
-    // Placeholder until block processing lands: audio passes through unchanged.
+constexpr double kSyncMinSeconds = 0.04;
+constexpr double kSyncMaxSeconds = 4.0;
+constexpr double kFallbackBpm = 120.0;
+
+double onePoleCoefficient (double sampleRate, double timeConstantSeconds)
+{
+    return 1.0 - std::exp (-1.0 / (sampleRate * timeConstantSeconds));
 }
 
-int QVProcessor::pickDivision (double, double)
+// The host's tempo, or the fallback when there is none worth using.
+double hostTempo (juce::AudioPlayHead* playHead)
 {
-    return -1;
+    if (playHead != nullptr)
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm())
+                if (*bpm > 1.0)
+                    return *bpm;
+
+    return kFallbackBpm;
+}
+} // namespace
+
+void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    const float bypass = bypassValue->load();
+    const float clock = clockValue->load();
+    const float mix = mixValue->load();
+    const float repeats = repeatsValue->load();
+    const float sync = syncValue->load();
+
+    double seconds = qv::ReverseEngine::bufferSeconds (static_cast<double> (clock));
+
+    if (sync > 0.5f)
+    {
+        const double bpm = hostTempo (getPlayHead());
+        const int division = pickDivision (static_cast<double> (clock), bpm);
+
+        if (division >= 0)
+            seconds = juce::jlimit (kSyncMinSeconds, kSyncMaxSeconds, kDivBeats[division] * 60.0 / bpm);
+
+        activeDivision.store (division);
+    }
+    else
+    {
+        activeDivision.store (-1);
+    }
+
+    const double targetLog = std::log (seconds);
+    const double targetRatio = std::pow (2.0, static_cast<double> (speedValue->load()) / 12.0);
+    const double volume = static_cast<double> (volumeValue->load());
+    const double targetGain = volume < 0.02 ? 0.0 : std::pow (10.0, (46.0 * volume - 40.0) / 20.0);
+
+    const double sampleRate = getSampleRate();
+    const double segmentCoeff = onePoleCoefficient (sampleRate, 1.05);
+    const double levelCoeff = onePoleCoefficient (sampleRate, 0.015);
+    const double ratioCoeff = onePoleCoefficient (sampleRate, 0.13);
+
+    if (bypass > 0.5f)
+    {
+        // The buffer stays as it came in; the gain waits at its target so that leaving bypass does not fade.
+        gainSmoothed = targetGain;
+        return;
+    }
+
+    if (numSamples <= 0)
+        return;
+
+    const int processedChannels = juce::jmin (numChannels, 2);
+    const int repeatCount = static_cast<int> (repeats);
+    const double mixTarget = static_cast<double> (mix);
+    float* const channelData[2] = { processedChannels > 0 ? buffer.getWritePointer (0) : nullptr,
+                                    processedChannels == 2 ? buffer.getWritePointer (1) : nullptr };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        logSecondsSmoothed += (targetLog - logSecondsSmoothed) * segmentCoeff;
+        ratioSmoothed += (targetRatio - ratioSmoothed) * ratioCoeff;
+        mixSmoothed += (mixTarget - mixSmoothed) * levelCoeff;
+        gainSmoothed += (targetGain - gainSmoothed) * levelCoeff;
+
+        const double segmentSeconds = std::exp (logSecondsSmoothed);
+
+        if (processedChannels == 0)
+            continue;
+
+        const double wetGain = std::sin (mixSmoothed * 1.5707963267948966);
+        const double dryGain = std::cos (mixSmoothed * 1.5707963267948966);
+
+        for (int ch = 0; ch < processedChannels; ++ch)
+        {
+            const float dry = channelData[ch][i];
+            const float wet = engines[ch].process (dry, segmentSeconds, ratioSmoothed, repeatCount);
+            channelData[ch][i] = static_cast<float> ((static_cast<double> (wet) * wetGain + static_cast<double> (dry) * dryGain) * gainSmoothed);
+        }
+    }
+}
+
+int QVProcessor::pickDivision (double clock, double bpm)
+{
+    int usable[kNumDivisions];
+    int numUsable = 0;
+
+    for (int i = 0; i < kNumDivisions; ++i)
+    {
+        const double length = kDivBeats[i] * 60.0 / bpm;
+        if (length >= kSyncMinSeconds && length <= kSyncMaxSeconds)
+            usable[numUsable++] = i;
+    }
+
+    if (numUsable == 0)
+        return -1;
+
+    // A clock outside 0..1 (or not a number) must still land on a usable division.
+    const long position = std::lround (static_cast<double> (numUsable - 1) * clock);
+    return usable[juce::jlimit (0L, static_cast<long> (numUsable - 1), position)];
 }
 
 double QVProcessor::getTailLengthSeconds() const
@@ -114,12 +239,376 @@ void QVProcessor::setCurrentProgram (int) {}
 const juce::String QVProcessor::getProgramName (int) { return {}; }
 void QVProcessor::changeProgramName (int, const juce::String&) {}
 
-void QVProcessor::getStateInformation (juce::MemoryBlock&)
+namespace
 {
+// Well beyond any real state (a few hundred bytes); larger input is refused rather than parsed.
+constexpr int kMaxStateTextBytes = 1 << 20;
+// The XML parser and the value tree recurse once per level, so deeper documents are refused.
+constexpr int kMaxStateDepth = 256;
+
+const juce::Identifier kParamType ("PARAM");
+const juce::Identifier kIdKey ("id");
+const juce::Identifier kValueKey ("value");
+const juce::Identifier kUiScaleKey ("ui_scale");
+
+// A forward-only reader of the XML text that accepts a plain subset of XML: elements with quoted
+// attributes, text, comments, processing instructions and CDATA, the five named entities and
+// numeric character references. It walks the document without recursion, so that anything it
+// accepts is safe to hand to the recursive parser.
+class PlainXmlChecker
+{
+public:
+    explicit PlainXmlChecker (juce::String::CharPointerType text) : p (text) {}
+
+    bool isAcceptable()
+    {
+        if (! skipProlog() || *p != '<')
+            return false;
+
+        int depth = 0;
+
+        for (;;)
+        {
+            if (*p != '<')
+            {
+                if (depth == 0 || ! skipText())
+                    return false;
+                continue;
+            }
+
+            if (depth > 0 && (skipPast ("<!--", "-->") || skipPast ("<![CDATA[", "]]>") || skipPast ("<?", "?>")))
+                continue;
+
+            if (p[1] == '/')
+            {
+                if (depth == 0 || ! skipClosingTag())
+                    return false;
+                if (--depth == 0)
+                    return true; // what follows the root element is never read
+                continue;
+            }
+
+            bool opened = false;
+            if (! skipOpeningTag (opened))
+                return false;
+
+            if (opened && ++depth > kMaxStateDepth)
+                return false;
+
+            if (depth == 0)
+                return true;
+        }
+    }
+
+private:
+    juce::String::CharPointerType p;
+
+    static bool isNameChar (juce::juce_wchar c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    static bool isSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // Moves past `token` when the text continues with it.
+    bool consume (const char* token)
+    {
+        auto q = p;
+        for (; *token != 0; ++token, ++q)
+            if (*q != static_cast<juce::juce_wchar> (*token))
+                return false;
+        p = q;
+        return true;
+    }
+
+    // Skips a construct that runs from `open` to `close`; false when it does not start here.
+    // An unterminated construct moves to the end of the text, which no later step accepts.
+    bool skipPast (const char* open, const char* close)
+    {
+        if (! consume (open))
+            return false;
+
+        while (! p.isEmpty() && ! consume (close))
+            ++p;
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (isSpace (*p))
+            ++p;
+    }
+
+    bool skipName()
+    {
+        if (! isNameChar (*p))
+            return false;
+        while (isNameChar (*p))
+            ++p;
+        return true;
+    }
+
+    bool skipProlog()
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (! skipPast ("<?", "?>") && ! skipPast ("<!--", "-->"))
+                return true;
+        }
+    }
+
+    bool skipEntity()
+    {
+        static const char* const named[] = { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" };
+        for (auto* entity : named)
+            if (consume (entity))
+                return true;
+
+        if (! consume ("&#"))
+            return false;
+
+        const bool hex = *p == 'x';
+        if (hex)
+            ++p;
+
+        int digits = 0;
+        while (hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : (*p >= '0' && *p <= '9'))
+        {
+            ++p;
+            if (++digits > 7)
+                return false;
+        }
+
+        if (digits == 0 || *p != ';')
+            return false;
+        ++p;
+        return true;
+    }
+
+    bool skipText()
+    {
+        while (*p != '<')
+        {
+            if (p.isEmpty())
+                return false;
+            if (*p == '&')
+            {
+                if (! skipEntity())
+                    return false;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+        return true;
+    }
+
+    bool skipQuoted()
+    {
+        const auto quote = *p;
+        if (quote != '"' && quote != '\'')
+            return false;
+
+        ++p;
+        while (*p != quote)
+        {
+            if (p.isEmpty() || *p == '<')
+                return false;
+            if (*p == '&')
+            {
+                if (! skipEntity())
+                    return false;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+        ++p;
+        return true;
+    }
+
+    bool skipClosingTag()
+    {
+        p += 2;
+        if (! skipName())
+            return false;
+        skipSpace();
+        if (*p != '>')
+            return false;
+        ++p;
+        return true;
+    }
+
+    // An element's opening tag; `opened` tells whether it has content (not "/>").
+    bool skipOpeningTag (bool& opened)
+    {
+        ++p;
+        if (! skipName())
+            return false;
+
+        for (;;)
+        {
+            skipSpace();
+
+            if (*p == '>')
+            {
+                ++p;
+                opened = true;
+                return true;
+            }
+
+            if (*p == '/' && p[1] == '>')
+            {
+                p += 2;
+                opened = false;
+                return true;
+            }
+
+            if (! skipName())
+                return false;
+            skipSpace();
+            if (*p != '=')
+                return false;
+            ++p;
+            skipSpace();
+            if (! skipQuoted())
+                return false;
+        }
+    }
+};
+
+// The container's XML, read by the framework, or nothing when the bytes are unusable. The text
+// is checked before the framework parses it, and parsed from a copy that ends in a zero byte,
+// so that a multi-byte character cut off at the end cannot make the decoder read past the data.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    constexpr juce::uint32 magic = 0x21324356;
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return {};
+
+    const auto declaredLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (declaredLength <= 0)
+        return {};
+
+    const int textBytes = juce::jmin (sizeInBytes - 8, declaredLength);
+    if (textBytes > kMaxStateTextBytes)
+        return {};
+
+    juce::MemoryBlock container (bytes, static_cast<size_t> (8 + textBytes));
+    container.append ("", 1);
+
+    const auto* text = static_cast<const char*> (container.getData()) + 8;
+    if (! PlainXmlChecker (juce::String::fromUTF8 (text, textBytes).getCharPointer()).isAcceptable())
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (container.getData(), static_cast<int> (container.getSize()));
 }
 
-void QVProcessor::setStateInformation (const void*, int)
+// The last "PARAM" element with this id, or an invalid tree when there is none.
+juce::ValueTree lastParameterElement (const juce::ValueTree& state, const juce::String& id)
 {
+    for (int i = state.getNumChildren(); --i >= 0;)
+    {
+        const auto element = state.getChild (i);
+        if (element.hasType (kParamType) && element.getProperty (kIdKey).toString() == id)
+            return element;
+    }
+    return {};
+}
+} // namespace
+
+void QVProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+
+    // The parameter tree moves only the values that changed since it last did so: an element
+    // that it created while loading can lack its value, and a loaded text that reads as the
+    // same number is kept as it was. Every parameter's present value is therefore written, as
+    // a number, into the last "PARAM" element with its id, which loading reads last.
+    for (auto* parameter : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+        if (withId == nullptr)
+            continue;
+
+        const float value = apvts.getRawParameterValue (withId->paramID)->load();
+        auto element = lastParameterElement (state, withId->paramID);
+        if (! element.isValid())
+        {
+            element = juce::ValueTree (kParamType);
+            element.setProperty (kIdKey, withId->paramID, nullptr);
+            state.appendChild (element, nullptr);
+        }
+
+        element.setProperty (kValueKey, value, nullptr);
+    }
+
+    const auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute (kUiScaleKey, uiScale);
+    copyXmlToBinary (*xml, destData);
+}
+
+void QVProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto document = juce::ValueTree::fromXml (*xml);
+    if (! document.isValid())
+        return;
+
+    // A stored value that is not a number reads as 0. It is replaced before the parameter tree
+    // takes the document, which sets parameters from elements with their id, so that no
+    // parameter holds NaN, not even for a moment.
+    for (auto element : document)
+        if (apvts.getParameter (element.getProperty (kIdKey).toString()) != nullptr
+            && std::isnan (static_cast<double> (element.getProperty (kValueKey))))
+            element.setProperty (kValueKey, 0.0, nullptr);
+
+    // The parameter tree shares the document and edits it (it fills in values and appends an
+    // element for each parameter that the document lacks), so keep the elements as loaded.
+    const auto loaded = document.createCopy();
+    apvts.replaceState (document);
+
+    juce::Array<juce::AudioProcessorParameter*> restored;
+    for (const auto& element : loaded)
+    {
+        if (! element.hasType (kParamType))
+            continue;
+
+        auto* parameter = apvts.getParameter (element.getProperty (kIdKey).toString());
+        if (parameter == nullptr)
+            continue;
+
+        // A missing value reads as 0; the conversion snaps to the step and limits to the range.
+        const auto value = static_cast<double> (element.getProperty (kValueKey));
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (value)));
+        restored.addIfNotAlreadyThere (parameter);
+    }
+
+    // A parameter without an element in the document returns to its default.
+    for (auto* parameter : getParameters())
+        if (! restored.contains (parameter))
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    if (xml->hasAttribute (kUiScaleKey))
+    {
+        // Read wide, so that an absurdly large number is limited instead of wrapping around.
+        const auto stored = xml->getStringAttribute (kUiScaleKey).getLargeIntValue();
+        uiScale = static_cast<int> (juce::jlimit<juce::int64> (1, 4, stored));
+    }
 }
 
 bool QVProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -98,5 +98,17 @@ private:
     double gainSmoothed = 1.0;
     double ratioSmoothed = 1.0;
 
+    // The parameters' atomic plain values, looked up by id once at construction.
+    std::atomic<float>* const mixValue;
+    std::atomic<float>* const clockValue;
+    std::atomic<float>* const speedValue;
+    std::atomic<float>* const volumeValue;
+    std::atomic<float>* const repeatsValue;
+    std::atomic<float>* const syncValue;
+    std::atomic<float>* const bypassValue;
+
+    // Lets the unit tests read the smoothing state and the engines.
+    friend struct QVProcessorTestAccess;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QVProcessor)
 };
