@@ -1,13 +1,59 @@
 #include "PluginProcessor.h"
 #include "Editor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 //==============================================================================
 // qv::ReverseEngine
 //==============================================================================
 namespace qv
 {
+namespace
+{
+constexpr double kSlotsPerSegment = ReverseEngine::kSegmentSlots;
+constexpr double kTwoPi = 6.2831853;                  // as the filter formulas round it
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kCrossfadeStart = 0.87;               // last 13 % of each segment
+constexpr double kSilentGain = 1e-4;                   // a fading voice is dropped below this
+
+// Damping 1 / Q of the four anti-alias stages (8th-order Butterworth pole pairs).
+constexpr double kStageDamping[4] = { 1.9615535504119261, 1.662952738883161, 1.1111358030178449, 0.39017995099339814 };
+
+std::uint32_t nextRandom (std::uint32_t state) { return state * 1664525u + 1013904223u; }
+
+// Quantises one input sample: saturate, narrow to float, round to a step of 1/512.
+float quantise (float in)
+{
+    const double saturated = std::tanh (static_cast<double> (in) * 1.3) / 1.3;
+    return std::floor (static_cast<float> (saturated) * 512.0f + 0.5f) * 0.001953125f;
+}
+
+// The read offset of a voice behind the write position, in [0, 7520).
+double readOffset (double slots)
+{
+    double offset = std::fmod (slots, kSlotsPerSegment);
+    if (offset < 0.0)
+        offset += kSlotsPerSegment;
+    return offset;
+}
+} // namespace
+
+ReverseEngine::ReverseEngine()
+{
+    // Tone cutoff anchors: segment length in seconds against low-pass cutoff in Hz.
+    // Only their logarithms are used, so those are taken once here.
+    static const double tws[kToneAnchors] = { 2.3565, 2.1491, 1.3371, 0.5882, 0.416 };
+    static const double tys[kToneAnchors] = { 440.0, 490.0, 560.0, 1900.0, 20000.0 };
+    for (int i = 0; i < kToneAnchors; ++i)
+    {
+        logToneSeconds[i] = std::log (tws[i]);
+        logToneHz[i] = std::log (tys[i]);
+    }
+    refreshCachedValues();
+}
+
 double ReverseEngine::bufferSeconds (double clock)
 {
     static const double ys[5] = { 2.3565, 2.1491, 1.3371, 0.5882, 0.416 };
@@ -20,6 +66,23 @@ double ReverseEngine::bufferSeconds (double clock)
     const int i = clock <= 0.25 ? 0 : clock <= 0.5 ? 1 : clock <= 0.75 ? 2 : 3;
     const double t = (clock - 0.25 * i) / 0.25;
     return std::exp ((1.0 - t) * std::log (ys[i]) + t * std::log (ys[i + 1]));
+}
+
+int ReverseEngine::ringIndex (std::int64_t slot)
+{
+    return static_cast<int> (((slot % kRingSlots) + kRingSlots) % kRingSlots);
+}
+
+std::int64_t ReverseEngine::slotAt (double position)
+{
+    constexpr double limit = 4.0e18; // far beyond any real position, well inside 64 bits
+    if (position >= -limit && position <= limit)
+        return static_cast<std::int64_t> (std::floor (position));
+    if (position > limit)
+        return static_cast<std::int64_t> (limit);
+    if (position < -limit)
+        return -static_cast<std::int64_t> (limit);
+    return 0;
 }
 
 void ReverseEngine::prepare (double newSampleRate)
@@ -36,12 +99,156 @@ void ReverseEngine::prepare (double newSampleRate)
         voiceLp[k] = 0.0;
         voiceGain[k] = k == 0 ? 1.0 : 0.0;
     }
+    refreshCachedValues();
 }
 
-float ReverseEngine::process (float in, double, double, int)
+void ReverseEngine::refreshCachedValues()
 {
-    // Placeholder until the full signal path lands.
-    return in;
+    cachedSampleRate = sampleRate;
+    for (int k = 0; k < kMaxVoices; ++k)
+    {
+        const double a = std::exp (std::pow (0.88, k) * 16000.0 * -kTwoPi / sampleRate);
+        voiceLpWeight[k] = 1.0 - a;
+        voiceTarget[k] = k < 2 ? 1.0 : std::pow (0.72, k - 1);
+    }
+    // Not-a-number keys never match, so the next call recomputes both.
+    toneKeySeconds = std::numeric_limits<double>::quiet_NaN();
+    aaKeyHz = std::numeric_limits<double>::quiet_NaN();
+}
+
+double ReverseEngine::readSlot (double position) const
+{
+    return static_cast<double> (ring[ringIndex (slotAt (position))]);
+}
+
+void ReverseEngine::writeInput (float in, double segmentSeconds, double& newPos, double& slotRate)
+{
+    rngState = nextRandom (rngState);
+    const double u = static_cast<double> (rngState >> 8) * 0x1p-23 - 1.0;
+    flutter = 0.99995 * flutter + 2e-5 * u;
+
+    slotRate = (7520.0 / segmentSeconds) * (1.0 + flutter);
+    const double oldPos = writePos;
+    newPos = slotRate / sampleRate + oldPos;
+    writePos = newPos;
+
+    const std::int64_t last = slotAt (newPos);
+    std::int64_t first = slotAt (oldPos) + 1;
+    if (first > last)
+        return; // no slot crossed: the input sample is not stored
+
+    // Every crossed slot gets the same value, so when more than a whole ring is crossed
+    // only the last ring's worth of slots needs writing.
+    if (last - first >= kRingSlots)
+        first = last - (kRingSlots - 1);
+
+    const float q = quantise (in);
+    for (std::int64_t j = first; j <= last; ++j)
+        ring[ringIndex (j)] = q;
+}
+
+double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
+{
+    const double p = std::fmod (newPos, kSlotsPerSegment) / kSlotsPerSegment;
+    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
+    const bool crossfading = p > kCrossfadeStart;
+
+    // Everything here is the same for every voice.
+    const double d1 = readOffset ((1.0 + speedRatio) * p * 7520.0);
+    const double baseA = newPos - d1;
+    double baseB = 0.0, weightA = 0.0, weightB = 0.0;
+    if (crossfading)
+    {
+        const double x = (p - kCrossfadeStart) / 0.13;
+        const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
+        baseB = newPos - d2;
+        weightA = std::cos (kHalfPi * x);
+        weightB = std::sin (kHalfPi * x);
+    }
+
+    double sum = 0.0;
+    for (int k = 0; k < kMaxVoices; ++k)
+    {
+        const double target = k < count ? voiceTarget[k] : 0.0;
+        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
+        if (k >= count && voiceGain[k] < kSilentGain)
+            continue; // faded out: not read, its low-pass state is kept
+
+        const double behind = 7520.0 * k;
+        const double a = readSlot (baseA - behind);
+        const double v = crossfading ? a * weightA + readSlot (baseB - behind) * weightB : a;
+
+        double y = v;
+        if (k > 0)
+        {
+            voiceLp[k] = (v - voiceLp[k]) * voiceLpWeight[k] + voiceLp[k];
+            y = voiceLp[k];
+        }
+        sum = voiceGain[k] * y + sum;
+    }
+    return sum;
+}
+
+double ReverseEngine::colour (double sum, double segmentSeconds, double slotRate)
+{
+    // Tone low-pass: its cutoff depends only on the segment length, so it is
+    // recomputed only when the length changes.
+    if (! (segmentSeconds == toneKeySeconds))
+    {
+        const double s = std::min (2.3565, std::max (0.416, segmentSeconds));
+        const double ls = std::log (s);
+        int c = 3;
+        for (int i = 0; i < 3; ++i)
+            if (ls >= logToneSeconds[i + 1])
+            {
+                c = i;
+                break;
+            }
+        const double t = (logToneSeconds[c] - ls) / (logToneSeconds[c] - logToneSeconds[c + 1]);
+        const double toneHz = std::exp ((1.0 - t) * logToneHz[c] + t * logToneHz[c + 1]);
+        toneWeight = 1.0 - std::exp (toneHz * -kTwoPi / sampleRate);
+        toneKeySeconds = segmentSeconds;
+    }
+    toneState = (sum - toneState) * toneWeight + toneState;
+
+    // Anti-alias low-pass tracking the slot rate; its prewarped gain is reused
+    // while the cutoff stays pinned at the same value.
+    const double fAA = std::min (0.45 * sampleRate, std::max (300.0, 0.87 * slotRate));
+    if (! (fAA == aaKeyHz))
+    {
+        aaG = std::tan (fAA * 3.14159265358979 / sampleRate);
+        for (int stage = 0; stage < 4; ++stage)
+            aaDenominator[stage] = (kStageDamping[stage] + aaG) * aaG + 1.0;
+        aaKeyHz = fAA;
+    }
+    double x = toneState;
+    for (int stage = 0; stage < 4; ++stage)
+    {
+        auto& st = svf[stage];
+        const double bp = ((x - st.ic2eq) * aaG + st.ic1eq) / aaDenominator[stage];
+        const double lp = aaG * bp + st.ic2eq;
+        st.ic1eq = 2.0 * bp - st.ic1eq;
+        st.ic2eq = 2.0 * lp - st.ic2eq;
+        x = lp;
+    }
+
+    outState = (x - outState) * outCoeff + outState;
+
+    rngState = nextRandom (rngState);
+    const double w = static_cast<double> (rngState >> 9) * 0x1p-22 - 1.0;
+    const double noise = w * 5e-4;
+    return noise + outState * 1.35;
+}
+
+float ReverseEngine::process (float in, double segmentSeconds, double speedRatio, int repeats)
+{
+    if (! (sampleRate == cachedSampleRate))
+        refreshCachedValues();
+
+    double newPos = 0.0, slotRate = 0.0;
+    writeInput (in, segmentSeconds, newPos, slotRate);
+    const double sum = sumVoices (newPos, speedRatio, repeats);
+    return static_cast<float> (colour (sum, segmentSeconds, slotRate));
 }
 } // namespace qv
 
