@@ -407,9 +407,12 @@ TEST (ProcessorBlock, SyncPublishesTheDivisionForTheHostTempo)
         { "3001 BPM", true, true, 3001.0, 0.5f, -1, qv::ReverseEngine::bufferSeconds (0.5) },
     };
 
+    // A low sample rate keeps the long settling blocks cheap.
+    constexpr double rate = 8000.0;
+
     for (const auto& c : cases)
     {
-        auto p = makePreparedProcessor (48000.0);
+        auto p = makePreparedProcessor (rate);
         TestPlayHead playHead;
         playHead.reportsPosition = c.reportsPosition;
         playHead.bpm = c.bpm;
@@ -419,7 +422,7 @@ TEST (ProcessorBlock, SyncPublishesTheDivisionForTheHostTempo)
         setParameter (*p, "sync", 1.0f);
 
         // A long block lets the segment length settle on its target.
-        juce::AudioBuffer<float> buffer (1, 48000 * 20);
+        juce::AudioBuffer<float> buffer (1, (int) rate * 20);
         buffer.clear();
         processOnce (*p, buffer);
 
@@ -553,17 +556,19 @@ TEST (ProcessorBlock, SpeedRatioGlidesToTwoToTheSemitonesOverTwelve)
     struct Case { float semitones; double ratio; };
     const Case cases[] = { { -12.0f, 0.5 }, { -7.0f, 0.6674199 }, { 0.0f, 1.0 }, { 5.0f, 1.3348399 }, { 12.0f, 2.0 } };
 
+    constexpr double rate = 8000.0;
+
     for (const auto& c : cases)
     {
-        auto p = makePreparedProcessor (48000.0);
+        auto p = makePreparedProcessor (rate);
         setParameter (*p, "speed", c.semitones);
 
-        juce::AudioBuffer<float> buffer (2, 6240); // 0.13 s, one time constant
+        juce::AudioBuffer<float> buffer (2, (int) (rate * 0.13)); // one time constant
         buffer.clear();
         processOnce (*p, buffer);
         EXPECT_NEAR (Access::ratio (*p) - c.ratio, (1.0 - c.ratio) * std::exp (-1.0), 1e-3) << c.semitones;
 
-        juce::AudioBuffer<float> rest (2, 48000 * 6);
+        juce::AudioBuffer<float> rest (2, (int) rate * 6);
         rest.clear();
         processOnce (*p, rest);
         EXPECT_NEAR (Access::ratio (*p), c.ratio, 1e-6) << c.semitones;
