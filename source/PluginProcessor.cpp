@@ -33,7 +33,7 @@ float quantise (float in)
 // The read offset of a voice behind the write position, in [0, 7520).
 double readOffset (double slots)
 {
-    double offset = std::fmod (slots, kSlotsPerSegment);
+    double offset = ReverseEngine::segmentRemainder (slots);
     if (offset < 0.0)
         offset += kSlotsPerSegment;
     return offset;
@@ -70,6 +70,10 @@ double ReverseEngine::bufferSeconds (double clock)
 
 int ReverseEngine::ringIndex (std::int64_t slot)
 {
+    // Slot numbers are almost always non-negative; the second remainder only
+    // matters for the negative ones read just after a prepare.
+    if (slot >= 0)
+        return static_cast<int> (slot % kRingSlots);
     return static_cast<int> (((slot % kRingSlots) + kRingSlots) % kRingSlots);
 }
 
@@ -77,12 +81,36 @@ std::int64_t ReverseEngine::slotAt (double position)
 {
     constexpr double limit = 4.0e18; // far beyond any real position, well inside 64 bits
     if (position >= -limit && position <= limit)
-        return static_cast<std::int64_t> (std::floor (position));
+    {
+        // floor, done inline: truncate, then step down for negative fractions.
+        auto slot = static_cast<std::int64_t> (position);
+        if (static_cast<double> (slot) > position)
+            --slot;
+        return slot;
+    }
     if (position > limit)
         return static_cast<std::int64_t> (limit);
     if (position < -limit)
         return -static_cast<std::int64_t> (limit);
     return 0;
+}
+
+double ReverseEngine::segmentRemainder (double x)
+{
+    // Equal to std::fmod (x, 7520) bit for bit, sign of zero included, but without the
+    // library call. Below 2^53 every step is exact: the whole-segment count q is at most
+    // one too large (never too small), 7520 * q is an exact integer, and the difference
+    // is a multiple of x's last bit that is smaller than x, so it is representable.
+    constexpr double exactLimit = 0x1p53;
+    const double magnitude = std::abs (x);
+    if (! (magnitude < exactLimit))
+        return std::fmod (x, kSlotsPerSegment); // huge or not finite
+
+    const auto q = static_cast<std::int64_t> (magnitude / kSlotsPerSegment);
+    double r = magnitude - kSlotsPerSegment * static_cast<double> (q);
+    if (r < 0.0)
+        r += kSlotsPerSegment;
+    return std::signbit (x) ? -r : r;
 }
 
 void ReverseEngine::prepare (double newSampleRate)
@@ -121,6 +149,27 @@ double ReverseEngine::readSlot (double position) const
     return static_cast<double> (ring[ringIndex (slotAt (position))]);
 }
 
+ReverseEngine::ReadHead ReverseEngine::readHead (double position)
+{
+    // From 9 segments on (and below 2^53) position - 7520 * k is exact for every voice,
+    // so its slot is the voice-0 slot minus 7520 * k and only one floor is needed.
+    constexpr double shiftableFrom = 7520.0 * (kMaxVoices - 1);
+    ReadHead head { position, 0, position >= shiftableFrom && position < 0x1p53 };
+    if (head.shiftable)
+        head.index = ringIndex (slotAt (position));
+    return head;
+}
+
+double ReverseEngine::readVoice (const ReadHead& head, int voice) const
+{
+    if (! head.shiftable)
+        return readSlot (head.position - 7520.0 * voice);
+    int index = head.index - kSegmentSlots * voice;
+    if (index < 0)
+        index += kRingSlots;
+    return static_cast<double> (ring[index]);
+}
+
 void ReverseEngine::writeInput (float in, double segmentSeconds, double& newPos, double& slotRate)
 {
     rngState = nextRandom (rngState);
@@ -149,19 +198,20 @@ void ReverseEngine::writeInput (float in, double segmentSeconds, double& newPos,
 
 double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
 {
-    const double p = std::fmod (newPos, kSlotsPerSegment) / kSlotsPerSegment;
+    const double p = segmentRemainder (newPos) / kSlotsPerSegment;
     const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
     const bool crossfading = p > kCrossfadeStart;
 
     // Everything here is the same for every voice.
     const double d1 = readOffset ((1.0 + speedRatio) * p * 7520.0);
-    const double baseA = newPos - d1;
-    double baseB = 0.0, weightA = 0.0, weightB = 0.0;
+    const ReadHead headA = readHead (newPos - d1);
+    ReadHead headB {};
+    double weightA = 0.0, weightB = 0.0;
     if (crossfading)
     {
         const double x = (p - kCrossfadeStart) / 0.13;
         const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
-        baseB = newPos - d2;
+        headB = readHead (newPos - d2);
         weightA = std::cos (kHalfPi * x);
         weightB = std::sin (kHalfPi * x);
     }
@@ -174,9 +224,8 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
         if (k >= count && voiceGain[k] < kSilentGain)
             continue; // faded out: not read, its low-pass state is kept
 
-        const double behind = 7520.0 * k;
-        const double a = readSlot (baseA - behind);
-        const double v = crossfading ? a * weightA + readSlot (baseB - behind) * weightB : a;
+        const double a = readVoice (headA, k);
+        const double v = crossfading ? a * weightA + readVoice (headB, k) * weightB : a;
 
         double y = v;
         if (k > 0)

@@ -37,6 +37,21 @@ public:
     // Slot under a position: floor(x) as a 64-bit number. Positions too large for
     // 64 bits (or not numbers) saturate instead of overflowing.
     static std::int64_t slotAt (double position);
+    // std::fmod (x, 7520): the part of x beyond its last whole segment, with x's sign.
+    static double segmentRemainder (double x);
+
+    // The ring value at a slot position, widened to double.
+    double readSlot (double position) const;
+    // Where voice 0 reads; voice k reads the same place 7520 * k slots further back.
+    struct ReadHead
+    {
+        double position;
+        int index;      // ring index of the slot under position, when shiftable
+        bool shiftable; // each voice's slot is this one minus 7520 * k
+    };
+    static ReadHead readHead (double position);
+    // Equal to readSlot (head.position - 7520 * voice).
+    double readVoice (const ReadHead& head, int voice) const;
 
     // State, public so that tests can observe it. Declaration order is part of the design.
     float ring[kRingSlots] {};
@@ -71,7 +86,6 @@ private:
     void writeInput (float in, double segmentSeconds, double& newPos, double& slotRate);
     double sumVoices (double newPos, double speedRatio, int repeats);
     double colour (double sum, double segmentSeconds, double slotRate);
-    double readSlot (double position) const;
 };
 } // namespace qv
 

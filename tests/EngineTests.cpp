@@ -470,6 +470,62 @@ TEST (EngineWritePath, RingIndexIsTheNonNegativeResidue)
     EXPECT_LT (ReverseEngine::slotAt (-HUGE_VAL), 0);
 }
 
+TEST (EngineWritePath, SegmentRemainderIsExactlyFmod)
+{
+    std::vector<double> values { 0.0, -0.0, 1e-300, 7519.999999999999, 7520.0, -7520.0, 15040.0, 22559.99, -22559.99,
+                                 0x1p53 - 1.0, 0x1p53, -0x1p53, 1e300, -1e300, HUGE_VAL, -HUGE_VAL, std::nan ("") };
+    // Whole multiples of a segment and their neighbours one bit away, at many magnitudes.
+    for (std::int64_t m : { 1LL, 2LL, 3LL, 17LL, 1000LL, 285593LL, 1LL << 20, 1LL << 30, 1LL << 39 })
+    {
+        const double multiple = 7520.0 * static_cast<double> (m);
+        for (const double x : { multiple, std::nextafter (multiple, 0.0), std::nextafter (multiple, HUGE_VAL) })
+        {
+            values.push_back (x);
+            values.push_back (-x);
+        }
+    }
+    TestRandom random (17);
+    for (int i = 0; i < 200000; ++i)
+    {
+        const double x = std::ldexp (random.uniform(), static_cast<int> (random.uniform() * 70.0) - 10);
+        values.push_back (random.uniform() < 0.5 ? -x : x);
+    }
+    for (const double x : values)
+    {
+        const double expected = std::fmod (x, 7520.0);
+        const double actual = ReverseEngine::segmentRemainder (x);
+        if (std::isnan (expected))
+            EXPECT_TRUE (std::isnan (actual)) << x;
+        else
+            ASSERT_EQ (bitsOf (expected), bitsOf (actual)) << std::hexfloat << x;
+    }
+}
+
+TEST (EngineWritePath, VoiceReadsEqualReadingEachPosition)
+{
+    // Each voice reads position - 7520 * k; the engine shares one floor among the voices
+    // where that subtraction is exact, which must not change which slot is read.
+    auto engine = makeEngine();
+    auto reference = ReferenceEngine::make();
+    seedHistory (*engine, *reference, 0.0, 23);
+    std::vector<double> positions { 0.0, 0.5, 67679.99999999999, 67680.0, 67680.00000000001, 75199.5, 0x1p53 - 1.0,
+                                    0x1p53, 0x1p53 + 2.0, 1e17, -3.25, std::nextafter (67680.0, 0.0) };
+    TestRandom random (29);
+    for (int i = 0; i < 100000; ++i)
+    {
+        const double x = std::ldexp (random.uniform(), static_cast<int> (random.uniform() * 50.0) + 3);
+        positions.push_back (x);
+        positions.push_back (std::floor (x) + (i % 2 == 0 ? 0.0 : std::nextafter (1.0, 0.0)));
+    }
+    for (const double position : positions)
+    {
+        const auto head = ReverseEngine::readHead (position);
+        for (int k = 0; k < 10; ++k)
+            ASSERT_EQ (bitsOf (reference->readAt (position - 7520 * k)), bitsOf (engine->readVoice (head, k)))
+                << std::hexfloat << position << " voice " << k;
+    }
+}
+
 TEST (EngineWritePath, SecondPrepareClearsTheRingButKeepsFilters)
 {
     auto engine = makeEngine();
