@@ -16,7 +16,9 @@
 //==============================================================================
 // Allocation counting. Every heap allocation in this test binary goes through the functions
 // below; they count only on a thread that has armed them, so other tests and JUCE's own
-// threads are never disturbed.
+// threads are never disturbed. The C allocator is reached through glibc's own entry points.
+#if defined(__GLIBC__)
+#define QUORVEL_COUNTS_ALLOCATIONS 1
 namespace
 {
 thread_local bool allocationCountingArmed = false;
@@ -82,6 +84,14 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#else
+#define QUORVEL_COUNTS_ALLOCATIONS 0
+namespace
+{
+thread_local bool allocationCountingArmed = false;
+std::atomic<int> countedAllocations { 0 };
+} // namespace
+#endif
 
 namespace
 {
@@ -617,6 +627,8 @@ void* volatile allocationSink = nullptr;
 
 TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 {
+    if (! QUORVEL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted with the GNU C library only";
     auto& sink = allocationSink;
     AllocationCounter counter;
     auto* object = new int (7);
@@ -632,6 +644,8 @@ TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 
 TEST (ProcessorRealTime, ProcessBlockAllocatesNothingOnAnyPath)
 {
+    if (! QUORVEL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted with the GNU C library only";
     struct Case { const char* what; int layoutChannels; int bufferChannels; int numSamples; bool sync; bool bypass; bool withPlayHead; };
     const Case cases[] = {
         { "stereo, free-running", 2, 2, 512, false, false, true },
