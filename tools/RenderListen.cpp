@@ -8,6 +8,7 @@
 // the output is silent or holds a sample that is not finite.
 
 #include "PluginProcessor.h"
+#include "../tests/ParameterAccess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
@@ -222,11 +223,8 @@ int main (int argc, char** argv)
     // Fully wet, three repeats, the default clock: segments of 1.3371 s.
     auto processor = std::make_unique<QVProcessor>();
     processor->setRateAndBufferSizeDetails (kRate, 512);
-    for (const auto& [id, value] : { std::pair { "mix", 1.0f }, std::pair { "repeats", 3.0f } })
-    {
-        auto* param = processor->apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    }
+    setPlainValue (*processor, "mix", 1.0f);
+    setPlainValue (*processor, "repeats", 3.0f);
     processor->prepareToPlay (kRate, 512);
 
     juce::AudioBuffer<float> output (input);
