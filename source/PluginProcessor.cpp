@@ -759,6 +759,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return {};
 
     juce::MemoryBlock container (bytes, static_cast<size_t> (8 + textBytes));
+    const auto lengthField = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (textBytes));
+    container.copyFrom (&lengthField, 4, 4);
     container.append ("", 1);
 
     const auto* text = static_cast<const char*> (container.getData()) + 8;
