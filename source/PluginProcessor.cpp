@@ -144,30 +144,23 @@ void ReverseEngine::refreshCachedValues()
     aaKeyHz = std::numeric_limits<double>::quiet_NaN();
 }
 
-double ReverseEngine::readSlot (double position) const
-{
-    return static_cast<double> (ring[ringIndex (slotAt (position))]);
-}
-
-ReverseEngine::ReadHead ReverseEngine::readHead (double position)
+void ReverseEngine::voiceSlots (double position, int (&indices)[kMaxVoices])
 {
     // From 9 segments on (and below 2^53) position - 7520 * k is exact for every voice,
-    // so its slot is the voice-0 slot minus 7520 * k and only one floor is needed.
+    // so its slot is voice 0's slot minus 7520 * k and one floor serves all ten.
     constexpr double shiftableFrom = 7520.0 * (kMaxVoices - 1);
-    ReadHead head { position, 0, position >= shiftableFrom && position < 0x1p53 };
-    if (head.shiftable)
-        head.index = ringIndex (slotAt (position));
-    return head;
-}
-
-double ReverseEngine::readVoice (const ReadHead& head, int voice) const
-{
-    if (! head.shiftable)
-        return readSlot (head.position - 7520.0 * voice);
-    int index = head.index - kSegmentSlots * voice;
-    if (index < 0)
-        index += kRingSlots;
-    return static_cast<double> (ring[index]);
+    if (position >= shiftableFrom && position < 0x1p53)
+    {
+        const int first = ringIndex (slotAt (position));
+        for (int k = 0; k < kMaxVoices; ++k)
+        {
+            const int index = first - kSegmentSlots * k;
+            indices[k] = index < 0 ? index + kRingSlots : index;
+        }
+        return;
+    }
+    for (int k = 0; k < kMaxVoices; ++k)
+        indices[k] = ringIndex (slotAt (position - 7520.0 * k));
 }
 
 void ReverseEngine::writeInput (float in, double segmentSeconds, double& newPos, double& slotRate)
@@ -204,28 +197,32 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
 
     // Everything here is the same for every voice.
     const double d1 = readOffset ((1.0 + speedRatio) * p * 7520.0);
-    const ReadHead headA = readHead (newPos - d1);
-    ReadHead headB {};
+    int slotsA[kMaxVoices], slotsB[kMaxVoices];
+    voiceSlots (newPos - d1, slotsA);
     double weightA = 0.0, weightB = 0.0;
     if (crossfading)
     {
         const double x = (p - kCrossfadeStart) / 0.13;
         const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
-        headB = readHead (newPos - d2);
+        voiceSlots (newPos - d2, slotsB);
         weightA = std::cos (kHalfPi * x);
         weightB = std::sin (kHalfPi * x);
+    }
+
+    for (int k = 0; k < kMaxVoices; ++k)
+    {
+        const double target = k < count ? voiceTarget[k] : 0.0;
+        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
     }
 
     double sum = 0.0;
     for (int k = 0; k < kMaxVoices; ++k)
     {
-        const double target = k < count ? voiceTarget[k] : 0.0;
-        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
         if (k >= count && voiceGain[k] < kSilentGain)
             continue; // faded out: not read, its low-pass state is kept
 
-        const double a = readVoice (headA, k);
-        const double v = crossfading ? a * weightA + readVoice (headB, k) * weightB : a;
+        const double a = static_cast<double> (ring[slotsA[k]]);
+        const double v = crossfading ? a * weightA + static_cast<double> (ring[slotsB[k]]) * weightB : a;
 
         double y = v;
         if (k > 0)

@@ -40,18 +40,9 @@ public:
     // std::fmod (x, 7520): the part of x beyond its last whole segment, with x's sign.
     static double segmentRemainder (double x);
 
-    // The ring value at a slot position, widened to double.
-    double readSlot (double position) const;
-    // Where voice 0 reads; voice k reads the same place 7520 * k slots further back.
-    struct ReadHead
-    {
-        double position;
-        int index;      // ring index of the slot under position, when shiftable
-        bool shiftable; // each voice's slot is this one minus 7520 * k
-    };
-    static ReadHead readHead (double position);
-    // Equal to readSlot (head.position - 7520 * voice).
-    double readVoice (const ReadHead& head, int voice) const;
+    // Ring indices of the slots that the ten voices read for voice 0's position:
+    // voice k reads the slot under position - 7520 * k.
+    static void voiceSlots (double position, int (&indices)[kMaxVoices]);
 
     // State, public so that tests can observe it. Declaration order is part of the design.
     float ring[kRingSlots] {};

@@ -501,13 +501,10 @@ TEST (EngineWritePath, SegmentRemainderIsExactlyFmod)
     }
 }
 
-TEST (EngineWritePath, VoiceReadsEqualReadingEachPosition)
+TEST (EngineWritePath, VoiceSlotsAreTheSlotsUnderEachVoicePosition)
 {
     // Each voice reads position - 7520 * k; the engine shares one floor among the voices
     // where that subtraction is exact, which must not change which slot is read.
-    auto engine = makeEngine();
-    auto reference = ReferenceEngine::make();
-    seedHistory (*engine, *reference, 0.0, 23);
     std::vector<double> positions { 0.0, 0.5, 67679.99999999999, 67680.0, 67680.00000000001, 75199.5, 0x1p53 - 1.0,
                                     0x1p53, 0x1p53 + 2.0, 1e17, -3.25, std::nextafter (67680.0, 0.0) };
     TestRandom random (29);
@@ -519,10 +516,13 @@ TEST (EngineWritePath, VoiceReadsEqualReadingEachPosition)
     }
     for (const double position : positions)
     {
-        const auto head = ReverseEngine::readHead (position);
+        int indices[10];
+        ReverseEngine::voiceSlots (position, indices);
         for (int k = 0; k < 10; ++k)
-            ASSERT_EQ (bitsOf (reference->readAt (position - 7520 * k)), bitsOf (engine->readVoice (head, k)))
-                << std::hexfloat << position << " voice " << k;
+        {
+            const auto slot = static_cast<std::int64_t> (std::floor (position - 7520 * k));
+            ASSERT_EQ ((slot % 120320 + 120320) % 120320, indices[k]) << std::hexfloat << position << " voice " << k;
+        }
     }
 }
 
