@@ -98,9 +98,10 @@ std::int64_t ReverseEngine::slotAt (double position)
 double ReverseEngine::segmentRemainder (double x)
 {
     // Equal to std::fmod (x, 7520) bit for bit, sign of zero included, but without the
-    // library call. Below 2^53 every step is exact: the whole-segment count q from the
-    // rounded reciprocal is off by at most one, 7520 * q is an exact integer, and each
-    // difference is a multiple of x's last bit that is no larger than x, so representable.
+    // library call. Below 2^53 every step is exact. The double nearest 1/7520 lies above
+    // it, so the whole-segment count q is never too small, at most one too large; 7520 * q
+    // is an exact integer, and each difference is a multiple of x's last bit no larger
+    // than x, so representable.
     constexpr double exactLimit = 0x1p53;
     const double magnitude = std::abs (x);
     if (! (magnitude < exactLimit))
@@ -110,8 +111,6 @@ double ReverseEngine::segmentRemainder (double x)
     double r = magnitude - kSlotsPerSegment * static_cast<double> (q);
     if (r < 0.0)
         r += kSlotsPerSegment;
-    else if (r >= kSlotsPerSegment)
-        r -= kSlotsPerSegment;
     return std::signbit (x) ? -r : r;
 }
 

@@ -506,6 +506,8 @@ TEST (EngineWritePath, SegmentRemainderIsExactlyFmod)
         const double x = std::ldexp (random.uniform(), static_cast<int> (random.uniform() * 70.0) - 10);
         values.push_back (random.uniform() < 0.5 ? -x : x);
     }
+    // The rounded reciprocal of a segment lies above the exact one (fma gives the exact sign).
+    EXPECT_GT (std::fma (opaque (1.0 / 7520.0), 7520.0, -1.0), 0.0);
     for (const double x : values)
     {
         const double expected = std::fmod (x, 7520.0);
