@@ -60,8 +60,20 @@ void processCall (benchmark::State& state)
     }
 }
 
-// One second of stereo audio at 48 kHz per iteration, as the processor drives the two
-// engines; the "realtime" counter is seconds of audio processed per second.
+// One second of stereo audio at 48 kHz at ten repeats, as the processor drives the two
+// engines. Kept out of line so that a profiler can be pointed at it alone.
+template <typename Engine>
+[[gnu::noinline]] void runStereoSecond (Engine& left, Engine& right, double seconds)
+{
+    const auto& input = testInput();
+    for (size_t i = 0; i < input.size(); ++i)
+    {
+        benchmark::DoNotOptimize (left.process (input[i], seconds, 1.0, 10));
+        benchmark::DoNotOptimize (right.process (-input[i], seconds, 1.0, 10));
+    }
+}
+
+// The "realtime" counter is seconds of stereo audio processed per second.
 // Argument: segment length in milliseconds.
 template <typename Engine>
 void stereoRealtime (benchmark::State& state)
@@ -69,15 +81,8 @@ void stereoRealtime (benchmark::State& state)
     const double seconds = static_cast<double> (state.range (0)) / 1000.0;
     auto left = warmEngine<Engine> (seconds, 10);
     auto right = warmEngine<Engine> (seconds, 10);
-    const auto& input = testInput();
     for (auto _ : state)
-    {
-        for (size_t i = 0; i < input.size(); ++i)
-        {
-            benchmark::DoNotOptimize (left->process (input[i], seconds, 1.0, 10));
-            benchmark::DoNotOptimize (right->process (-input[i], seconds, 1.0, 10));
-        }
-    }
+        runStereoSecond (*left, *right, seconds);
     state.counters["realtime"] = benchmark::Counter (static_cast<double> (state.iterations()), benchmark::Counter::kIsRate);
 }
 

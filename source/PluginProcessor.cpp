@@ -98,15 +98,16 @@ std::int64_t ReverseEngine::slotAt (double position)
 double ReverseEngine::segmentRemainder (double x)
 {
     // Equal to std::fmod (x, 7520) bit for bit, sign of zero included, but without the
-    // library call. Below 2^53 every step is exact: the whole-segment count q is at most
-    // one too large (never too small), 7520 * q is an exact integer, and the difference
-    // is a multiple of x's last bit that is smaller than x, so it is representable.
+    // library call. Below 2^53 every step is exact. The double nearest 1/7520 lies above
+    // it, so the whole-segment count q is never too small, at most one too large; 7520 * q
+    // is an exact integer, and each difference is a multiple of x's last bit no larger
+    // than x, so representable.
     constexpr double exactLimit = 0x1p53;
     const double magnitude = std::abs (x);
     if (! (magnitude < exactLimit))
         return std::fmod (x, kSlotsPerSegment); // huge or not finite
 
-    const auto q = static_cast<std::int64_t> (magnitude / kSlotsPerSegment);
+    const auto q = static_cast<std::int64_t> (magnitude * (1.0 / kSlotsPerSegment));
     double r = magnitude - kSlotsPerSegment * static_cast<double> (q);
     if (r < 0.0)
         r += kSlotsPerSegment;
@@ -140,43 +141,56 @@ void ReverseEngine::refreshCachedValues()
         voiceTarget[k] = k < 2 ? 1.0 : std::pow (0.72, k - 1);
     }
     // Not-a-number keys never match, so the next call recomputes both.
-    toneKeySeconds = std::numeric_limits<double>::quiet_NaN();
+    segmentKeySeconds = std::numeric_limits<double>::quiet_NaN();
     aaKeyHz = std::numeric_limits<double>::quiet_NaN();
 }
 
-double ReverseEngine::readSlot (double position) const
-{
-    return static_cast<double> (ring[ringIndex (slotAt (position))]);
-}
-
-ReverseEngine::ReadHead ReverseEngine::readHead (double position)
+void ReverseEngine::voiceSlots (double position, int (&indices)[kMaxVoices])
 {
     // From 9 segments on (and below 2^53) position - 7520 * k is exact for every voice,
-    // so its slot is the voice-0 slot minus 7520 * k and only one floor is needed.
+    // so its slot is voice 0's slot minus 7520 * k and one floor serves all ten.
     constexpr double shiftableFrom = 7520.0 * (kMaxVoices - 1);
-    ReadHead head { position, 0, position >= shiftableFrom && position < 0x1p53 };
-    if (head.shiftable)
-        head.index = ringIndex (slotAt (position));
-    return head;
+    if (position >= shiftableFrom && position < 0x1p53)
+    {
+        const int first = ringIndex (slotAt (position));
+        for (int k = 0; k < kMaxVoices; ++k)
+        {
+            const int index = first - kSegmentSlots * k;
+            indices[k] = index < 0 ? index + kRingSlots : index;
+        }
+        return;
+    }
+    for (int k = 0; k < kMaxVoices; ++k)
+        indices[k] = ringIndex (slotAt (position - 7520.0 * k));
 }
 
-double ReverseEngine::readVoice (const ReadHead& head, int voice) const
+void ReverseEngine::updateSegmentValues (double segmentSeconds)
 {
-    if (! head.shiftable)
-        return readSlot (head.position - 7520.0 * voice);
-    int index = head.index - kSegmentSlots * voice;
-    if (index < 0)
-        index += kRingSlots;
-    return static_cast<double> (ring[index]);
+    segmentKeySeconds = segmentSeconds;
+    nominalSlotRate = 7520.0 / segmentSeconds;
+
+    // Tone cutoff: log-log interpolation between the anchors, clamped to their range.
+    const double s = std::min (2.3565, std::max (0.416, segmentSeconds));
+    const double ls = std::log (s);
+    int c = 3;
+    for (int i = 0; i < 3; ++i)
+        if (ls >= logToneSeconds[i + 1])
+        {
+            c = i;
+            break;
+        }
+    const double t = (logToneSeconds[c] - ls) / (logToneSeconds[c] - logToneSeconds[c + 1]);
+    const double toneHz = std::exp ((1.0 - t) * logToneHz[c] + t * logToneHz[c + 1]);
+    toneWeight = 1.0 - std::exp (toneHz * -kTwoPi / sampleRate);
 }
 
-void ReverseEngine::writeInput (float in, double segmentSeconds, double& newPos, double& slotRate)
+void ReverseEngine::writeInput (float in, double& newPos, double& slotRate)
 {
     rngState = nextRandom (rngState);
     const double u = static_cast<double> (rngState >> 8) * 0x1p-23 - 1.0;
     flutter = 0.99995 * flutter + 2e-5 * u;
 
-    slotRate = (7520.0 / segmentSeconds) * (1.0 + flutter);
+    slotRate = nominalSlotRate * (1.0 + flutter);
     const double oldPos = writePos;
     newPos = slotRate / sampleRate + oldPos;
     writePos = newPos;
@@ -204,28 +218,32 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
 
     // Everything here is the same for every voice.
     const double d1 = readOffset ((1.0 + speedRatio) * p * 7520.0);
-    const ReadHead headA = readHead (newPos - d1);
-    ReadHead headB {};
+    int slotsA[kMaxVoices], slotsB[kMaxVoices];
+    voiceSlots (newPos - d1, slotsA);
     double weightA = 0.0, weightB = 0.0;
     if (crossfading)
     {
         const double x = (p - kCrossfadeStart) / 0.13;
         const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
-        headB = readHead (newPos - d2);
+        voiceSlots (newPos - d2, slotsB);
         weightA = std::cos (kHalfPi * x);
         weightB = std::sin (kHalfPi * x);
+    }
+
+    for (int k = 0; k < kMaxVoices; ++k)
+    {
+        const double target = k < count ? voiceTarget[k] : 0.0;
+        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
     }
 
     double sum = 0.0;
     for (int k = 0; k < kMaxVoices; ++k)
     {
-        const double target = k < count ? voiceTarget[k] : 0.0;
-        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
         if (k >= count && voiceGain[k] < kSilentGain)
             continue; // faded out: not read, its low-pass state is kept
 
-        const double a = readVoice (headA, k);
-        const double v = crossfading ? a * weightA + readVoice (headB, k) * weightB : a;
+        const double a = static_cast<double> (ring[slotsA[k]]);
+        const double v = crossfading ? a * weightA + static_cast<double> (ring[slotsB[k]]) * weightB : a;
 
         double y = v;
         if (k > 0)
@@ -238,26 +256,8 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
     return sum;
 }
 
-double ReverseEngine::colour (double sum, double segmentSeconds, double slotRate)
+double ReverseEngine::colour (double sum, double slotRate)
 {
-    // Tone low-pass: its cutoff depends only on the segment length, so it is
-    // recomputed only when the length changes.
-    if (! (segmentSeconds == toneKeySeconds))
-    {
-        const double s = std::min (2.3565, std::max (0.416, segmentSeconds));
-        const double ls = std::log (s);
-        int c = 3;
-        for (int i = 0; i < 3; ++i)
-            if (ls >= logToneSeconds[i + 1])
-            {
-                c = i;
-                break;
-            }
-        const double t = (logToneSeconds[c] - ls) / (logToneSeconds[c] - logToneSeconds[c + 1]);
-        const double toneHz = std::exp ((1.0 - t) * logToneHz[c] + t * logToneHz[c + 1]);
-        toneWeight = 1.0 - std::exp (toneHz * -kTwoPi / sampleRate);
-        toneKeySeconds = segmentSeconds;
-    }
     toneState = (sum - toneState) * toneWeight + toneState;
 
     // Anti-alias low-pass tracking the slot rate; its prewarped gain is reused
@@ -293,11 +293,15 @@ float ReverseEngine::process (float in, double segmentSeconds, double speedRatio
 {
     if (! (sampleRate == cachedSampleRate))
         refreshCachedValues();
+    // The nominal slot rate and the tone cutoff depend only on the segment length, which
+    // stays the same from call to call except while it glides.
+    if (! (segmentSeconds == segmentKeySeconds))
+        updateSegmentValues (segmentSeconds);
 
     double newPos = 0.0, slotRate = 0.0;
-    writeInput (in, segmentSeconds, newPos, slotRate);
+    writeInput (in, newPos, slotRate);
     const double sum = sumVoices (newPos, speedRatio, repeats);
-    return static_cast<float> (colour (sum, segmentSeconds, slotRate));
+    return static_cast<float> (colour (sum, slotRate));
 }
 } // namespace qv
 

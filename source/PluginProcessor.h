@@ -40,18 +40,9 @@ public:
     // std::fmod (x, 7520): the part of x beyond its last whole segment, with x's sign.
     static double segmentRemainder (double x);
 
-    // The ring value at a slot position, widened to double.
-    double readSlot (double position) const;
-    // Where voice 0 reads; voice k reads the same place 7520 * k slots further back.
-    struct ReadHead
-    {
-        double position;
-        int index;      // ring index of the slot under position, when shiftable
-        bool shiftable; // each voice's slot is this one minus 7520 * k
-    };
-    static ReadHead readHead (double position);
-    // Equal to readSlot (head.position - 7520 * voice).
-    double readVoice (const ReadHead& head, int voice) const;
+    // Ring indices of the slots that the ten voices read for voice 0's position:
+    // voice k reads the slot under position - 7520 * k.
+    static void voiceSlots (double position, int (&indices)[kMaxVoices]);
 
     // State, public so that tests can observe it. Declaration order is part of the design.
     float ring[kRingSlots] {};
@@ -75,7 +66,8 @@ public:
     double voiceTarget[kMaxVoices] {};      // gain of each voice while it is within the count
     double logToneSeconds[kToneAnchors] {}; // ln of the tone table's segment lengths
     double logToneHz[kToneAnchors] {};      // ln of the tone table's cutoffs
-    double toneKeySeconds = 0.0;            // segment length the tone weight was made for
+    double segmentKeySeconds = 0.0;         // segment length the next two were made for
+    double nominalSlotRate = 0.0;           // 7520 / segment length
     double toneWeight = 0.0;                // 1 - a of the tone low-pass for that length
     double aaKeyHz = 0.0;                   // anti-alias cutoff the values below were made for
     double aaG = 0.0;                       // tan of the prewarped cutoff
@@ -83,9 +75,10 @@ public:
 
 private:
     void refreshCachedValues();
-    void writeInput (float in, double segmentSeconds, double& newPos, double& slotRate);
+    void updateSegmentValues (double segmentSeconds);
+    void writeInput (float in, double& newPos, double& slotRate);
     double sumVoices (double newPos, double speedRatio, int repeats);
-    double colour (double sum, double segmentSeconds, double slotRate);
+    double colour (double sum, double slotRate);
 };
 } // namespace qv
 
