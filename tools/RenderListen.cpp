@@ -253,17 +253,17 @@ int main (int argc, char** argv)
         juce::Graphics g (picture);
         g.fillAll (juce::Colour (0xff202428));
         const juce::Rectangle<int> inWave (0, 20, width, 140), outWave (0, 180, width, 140);
-        const juce::Rectangle<int> inSpec (0, 340, width, 200), outSpec (0, 560, width, 200);
+        const juce::Rectangle<int> inSpectrogram (0, 340, width, 200), outSpectrogram (0, 560, width, 200);
 
         drawWaveform (g, inWave, input.getReadPointer (0), numSamples, juce::Colour (0xff7fd0ff));
         drawWaveform (g, outWave, output.getReadPointer (0), numSamples, juce::Colour (0xffffb060));
-        drawSpectrogram (g, inSpec, input.getReadPointer (0), numSamples);
-        drawSpectrogram (g, outSpec, output.getReadPointer (0), numSamples);
+        drawSpectrogram (g, inSpectrogram, input.getReadPointer (0), numSamples);
+        drawSpectrogram (g, outSpectrogram, output.getReadPointer (0), numSamples);
 
         const double segment = qv::ReverseEngine::bufferSeconds (0.5);
-        for (const auto& area : { outWave, outSpec })
+        for (const auto& area : { outWave, outSpectrogram })
             drawTimeMarks (g, area, seconds, segment, juce::Colours::white.withAlpha (0.5f));
-        for (const auto& area : { inWave, inSpec })
+        for (const auto& area : { inWave, inSpectrogram })
             drawTimeMarks (g, area, seconds, 60.0 / kBpm * 4.0, juce::Colours::white.withAlpha (0.3f));
 
         g.setColour (juce::Colours::white);
