@@ -420,7 +420,9 @@ TEST_F (RenderTest, EventsLandAtTheNextBlockBoundary)
             ASSERT_EQ (output.getSample (0, i) == input.getSample (0, i), bypassed) << "sample " << i;
         }
         if (c.firstChangedSample > 0)
+        {
             EXPECT_EQ (output.getSample (1, boundary), static_cast<float> (0.5 * volumeGain (0.6f)));
+        }
     }
 }
 
