@@ -105,6 +105,7 @@ expect_error "bpm of no tempo"         2 "--bpm: 1 is out of range (above 1)" st
 expect_error "block of zero"           2 "--block: 0 is out of range (1 to 65536)" stereo16.wav out.wav --block 0
 expect_error "huge block"              2 "--block: 100000 is out of range" stereo16.wav out.wav --block 100000
 expect_error "switch with a value"     2 "--sync takes no value" stereo16.wav out.wav --sync=1
+expect_error "flag with a value"       2 "--tail takes no value" stereo16.wav out.wav --tail=yes
 expect_error "state without file"      2 "--state needs a file name" stereo16.wav out.wav --state
 expect_error "missing input"           1 "nothing.wav: no such file" nothing.wav out.wav
 expect_error "input is a folder"       1 "folder.wav: is a directory" folder.wav out.wav

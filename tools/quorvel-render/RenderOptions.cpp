@@ -247,8 +247,10 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
                 return usageError (name + ": " + result.getErrorMessage());
             options.blockSize = static_cast<int> (blockSize);
         }
-        else if ((name == "--tail" || name == "--quiet") && ! hasAttachedValue)
+        else if (name == "--tail" || name == "--quiet")
         {
+            if (hasAttachedValue)
+                return usageError (name + " takes no value");
             (name == "--tail" ? options.tail : options.quiet) = true;
         }
         else

@@ -23,12 +23,19 @@ juce::Result failure (const juce::File& file, const juce::String& problem)
     return juce::Result::fail (file.getFullPathName() + ": " + problem);
 }
 
-juce::Result readWholeFile (const juce::File& file, juce::int64 sizeLimit, juce::MemoryBlock& data)
+juce::Result checkIsFile (const juce::File& file)
 {
     if (! file.exists())
         return failure (file, "no such file");
     if (file.isDirectory())
         return failure (file, "is a directory");
+    return juce::Result::ok();
+}
+
+juce::Result readWholeFile (const juce::File& file, juce::int64 sizeLimit, juce::MemoryBlock& data)
+{
+    if (auto result = checkIsFile (file); result.failed())
+        return result;
     if (file.getSize() > sizeLimit)
         return failure (file, "too large (" + juce::File::descriptionOfSizeInBytes (file.getSize()) + ")");
 
@@ -41,10 +48,8 @@ juce::Result readWholeFile (const juce::File& file, juce::int64 sizeLimit, juce:
 
 juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
 {
-    if (! file.exists())
-        return failure (file, "no such file");
-    if (file.isDirectory())
-        return failure (file, "is a directory");
+    if (auto result = checkIsFile (file); result.failed())
+        return result;
 
     auto stream = std::make_unique<juce::FileInputStream> (file);
     if (stream->failedToOpen())
