@@ -287,7 +287,8 @@ TEST_F (RenderTest, OutputMatchesTheProcessorDrivenDirectly)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto input = makeNoise (c.numChannels, 6000, 0.8f);
+        // Long enough for the voices to play back more than a segment.
+        const auto input = makeNoise (c.numChannels, static_cast<int> (1.5 * c.sampleRate) + 77, 0.8f);
         writeWav (file ("in.wav"), input, c.sampleRate, 32);
 
         auto args = c.args;
