@@ -182,6 +182,52 @@ juce::Result writeTemporary (const juce::TemporaryFile& temp, const juce::File& 
     }
     return out.getStatus().failed() ? failure (target, "cannot be written: " + out.getStatus().getErrorMessage()) : juce::Result::ok();
 }
+
+enum class BlocksOutcome
+{
+    done,
+    readFailed,
+    writeFailed,
+    stopped
+};
+
+// Reads the input in consecutive blocks (the last one shorter, then silence for the tail),
+// processes each in place and appends it to the writer.
+BlocksOutcome renderBlocks (QVProcessor& processor, juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
+                           const std::vector<ScheduledChange>& schedule, juce::int64 totalLength, int blockSize,
+                           RenderPlayHead& playHead, const ProgressCallback& progress)
+{
+    const auto numChannels = static_cast<int> (reader.numChannels);
+    const auto sampleRate = reader.sampleRate;
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    auto nextChange = schedule.cbegin();
+
+    for (juce::int64 blockStart = 0; blockStart < totalLength; blockStart += blockSize)
+    {
+        const auto blockLength = static_cast<int> (std::min<juce::int64> (blockSize, totalLength - blockStart));
+        const auto fromInput = static_cast<int> (juce::jlimit<juce::int64> (0, blockLength, reader.lengthInSamples - blockStart));
+
+        // A host applies automation at block boundaries.
+        for (; nextChange != schedule.cend() && nextChange->sample <= blockStart; ++nextChange)
+            nextChange->apply();
+
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, blockLength);
+        block.clear();
+        if (fromInput > 0 && ! reader.read (block.getArrayOfWritePointers(), numChannels, blockStart, fromInput))
+            return BlocksOutcome::readFailed;
+
+        playHead.setBlockStart (blockStart);
+        processor.processBlock (block, midi);
+
+        if (! writer.writeFromAudioSampleBuffer (block, 0, blockLength))
+            return BlocksOutcome::writeFailed;
+
+        if (progress && ! progress (static_cast<double> (blockStart + blockLength) / sampleRate, static_cast<double> (totalLength) / sampleRate))
+            return BlocksOutcome::stopped;
+    }
+    return BlocksOutcome::done;
+}
 } // namespace
 
 juce::Result render (const RenderOptions& options, const ProgressCallback& progress)
@@ -204,8 +250,8 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
 
     const double sampleRate = reader->sampleRate;
     const int numChannels = static_cast<int> (reader->numChannels);
-    const juce::int64 inputLength = reader->lengthInSamples;
 
+    // The processor, in the fixed order: layout, state, options.
     auto processor = std::make_unique<QVProcessor>();
 
     const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -235,9 +281,9 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
     }
 
     const juce::int64 tailLength = options.tail ? std::llround (processor->getTailLengthSeconds() * sampleRate) : 0;
-    const juce::int64 totalLength = inputLength + tailLength;
 
-    // Changes at the same sample keep the order of the file.
+    // Changes at the same sample keep the order of the file. The cap only keeps the
+    // conversion defined for absurd times; such changes fall after any input's end.
     std::vector<ScheduledChange> schedule;
     for (const auto& event : events)
     {
@@ -262,49 +308,33 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
         return failure (options.output, "cannot be written as a 32-bit float WAV");
     outputStream.release(); // now owned by the writer
 
-    const auto writeFailure = [&]
-    { return failure (options.output, "cannot be written: " + (stream->getStatus().failed() ? stream->getStatus().getErrorMessage() : juce::String ("write error"))); };
-
     RenderPlayHead playHead (options.bpm, sampleRate);
     processor->setPlayHead (&playHead);
     processor->setNonRealtime (true);
     processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
     processor->prepareToPlay (sampleRate, options.blockSize);
 
-    juce::AudioBuffer<float> buffer (numChannels, options.blockSize);
-    juce::MidiBuffer midi;
-    auto nextChange = schedule.cbegin();
-
-    for (juce::int64 blockStart = 0; blockStart < totalLength; blockStart += options.blockSize)
-    {
-        const auto blockLength = static_cast<int> (std::min<juce::int64> (options.blockSize, totalLength - blockStart));
-        const auto fromInput = static_cast<int> (juce::jlimit<juce::int64> (0, blockLength, inputLength - blockStart));
-
-        // A host applies automation at block boundaries.
-        for (; nextChange != schedule.cend() && nextChange->sample <= blockStart; ++nextChange)
-            nextChange->apply();
-
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, blockLength);
-        block.clear();
-        if (fromInput > 0 && ! reader->read (block.getArrayOfWritePointers(), numChannels, blockStart, fromInput))
-            return failure (options.input, "read error");
-
-        playHead.setBlockStart (blockStart);
-        processor->processBlock (block, midi);
-
-        if (! writer->writeFromAudioSampleBuffer (block, 0, blockLength))
-            return writeFailure();
-
-        if (progress && ! progress (static_cast<double> (blockStart + blockLength) / sampleRate, static_cast<double> (totalLength) / sampleRate))
-            return juce::Result::fail ("interrupted; nothing was written");
-    }
+    auto outcome = renderBlocks (*processor, *reader, *writer, schedule, reader->lengthInSamples + tailLength, options.blockSize, playHead, progress);
 
     processor->releaseResources();
     processor->setPlayHead (nullptr);
     reader.reset(); // IN.wav may be the file about to be replaced
 
-    if (! writer->flush() || stream->getStatus().failed())
-        return writeFailure();
+    if (outcome == BlocksOutcome::done && (! writer->flush() || stream->getStatus().failed()))
+        outcome = BlocksOutcome::writeFailed;
+
+    switch (outcome)
+    {
+        case BlocksOutcome::done:
+            break;
+        case BlocksOutcome::readFailed:
+            return failure (options.input, "cannot be read to the end");
+        case BlocksOutcome::writeFailed:
+            return failure (options.output, "cannot be written: "
+                                                + (stream->getStatus().failed() ? stream->getStatus().getErrorMessage() : juce::String ("is the disk full?")));
+        case BlocksOutcome::stopped:
+            return juce::Result::fail ("interrupted; nothing was written");
+    }
     writer.reset();
 
     // Both files are complete before either replaces its target.
