@@ -294,10 +294,13 @@ Other options:
                      ("Save current state..."); the controls above override it
   --save-state FILE  save the state, with the controls applied, for the
                      application's "Load a saved state..."
-  --bpm B            tempo the effect follows with --sync (120 without it)
-  --events FILE      automation, one change per line: SECONDS ID VALUE
-                     (e.g. "4.5 mix 0.8"; '#' starts a comment line); each change
-                     applies from the first block that starts at or after its time
+  --bpm B            tempo the effect follows with --sync, above 1 (120 without it)
+  --events FILE      automation, one change per line: SECONDS ID VALUE, e.g.
+                     "4.5 mix 0.8"; ID is mix, clock, speed, volume, repeats, sync
+                     or bypass, VALUE as for the controls (0 or 1 for a switch);
+                     '#' starts a comment line. A change applies from the first
+                     block that starts at or after its time, as a host applies
+                     automation
   --block N          host block size in samples, 1 to 65536 (default 512)
   --tail             append silence as long as the effect's tail, so the repeats
                      ring out (the tail follows the controls given here)
