@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "../tests/ParameterAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,12 +24,8 @@ std::unique_ptr<QVProcessor> warmProcessor (int repeats, bool sync, bool bypass)
     p->setRateAndBufferSizeDetails (kRate, kBlock);
     p->prepareToPlay (kRate, kBlock);
 
-    const auto set = [&p] (const char* id, float value) {
-        auto* param = p->apvts.getParameter (id);
-        param->setValueNotifyingHost (param->convertTo0to1 (value));
-    };
-    set ("repeats", (float) repeats);
-    set ("sync", sync ? 1.0f : 0.0f);
+    setPlainValue (*p, "repeats", (float) repeats);
+    setPlainValue (*p, "sync", sync ? 1.0f : 0.0f);
 
     // Fifteen seconds fill all ten voices' history at the default clock.
     juce::AudioBuffer<float> buffer (2, kBlock);
@@ -39,7 +36,7 @@ std::unique_ptr<QVProcessor> warmProcessor (int repeats, bool sync, bool bypass)
         p->processBlock (buffer, midi);
     }
 
-    set ("bypass", bypass ? 1.0f : 0.0f);
+    setPlainValue (*p, "bypass", bypass ? 1.0f : 0.0f);
     return p;
 }
 

@@ -98,15 +98,16 @@ std::int64_t ReverseEngine::slotAt (double position)
 double ReverseEngine::segmentRemainder (double x)
 {
     // Equal to std::fmod (x, 7520) bit for bit, sign of zero included, but without the
-    // library call. Below 2^53 every step is exact: the whole-segment count q is at most
-    // one too large (never too small), 7520 * q is an exact integer, and the difference
-    // is a multiple of x's last bit that is smaller than x, so it is representable.
+    // library call. Below 2^53 every step is exact. The double nearest 1/7520 lies above
+    // it, so the whole-segment count q is never too small, at most one too large; 7520 * q
+    // is an exact integer, and each difference is a multiple of x's last bit no larger
+    // than x, so representable.
     constexpr double exactLimit = 0x1p53;
     const double magnitude = std::abs (x);
     if (! (magnitude < exactLimit))
         return std::fmod (x, kSlotsPerSegment); // huge or not finite
 
-    const auto q = static_cast<std::int64_t> (magnitude / kSlotsPerSegment);
+    const auto q = static_cast<std::int64_t> (magnitude * (1.0 / kSlotsPerSegment));
     double r = magnitude - kSlotsPerSegment * static_cast<double> (q);
     if (r < 0.0)
         r += kSlotsPerSegment;
@@ -140,7 +141,7 @@ void ReverseEngine::refreshCachedValues()
         voiceTarget[k] = k < 2 ? 1.0 : std::pow (0.72, k - 1);
     }
     // Not-a-number keys never match, so the next call recomputes both.
-    toneKeySeconds = std::numeric_limits<double>::quiet_NaN();
+    segmentKeySeconds = std::numeric_limits<double>::quiet_NaN();
     aaKeyHz = std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -163,13 +164,33 @@ void ReverseEngine::voiceSlots (double position, int (&indices)[kMaxVoices])
         indices[k] = ringIndex (slotAt (position - 7520.0 * k));
 }
 
-void ReverseEngine::writeInput (float in, double segmentSeconds, double& newPos, double& slotRate)
+void ReverseEngine::updateSegmentValues (double segmentSeconds)
+{
+    segmentKeySeconds = segmentSeconds;
+    nominalSlotRate = 7520.0 / segmentSeconds;
+
+    // Tone cutoff: log-log interpolation between the anchors, clamped to their range.
+    const double s = std::min (2.3565, std::max (0.416, segmentSeconds));
+    const double ls = std::log (s);
+    int c = 3;
+    for (int i = 0; i < 3; ++i)
+        if (ls >= logToneSeconds[i + 1])
+        {
+            c = i;
+            break;
+        }
+    const double t = (logToneSeconds[c] - ls) / (logToneSeconds[c] - logToneSeconds[c + 1]);
+    const double toneHz = std::exp ((1.0 - t) * logToneHz[c] + t * logToneHz[c + 1]);
+    toneWeight = 1.0 - std::exp (toneHz * -kTwoPi / sampleRate);
+}
+
+void ReverseEngine::writeInput (float in, double& newPos, double& slotRate)
 {
     rngState = nextRandom (rngState);
     const double u = static_cast<double> (rngState >> 8) * 0x1p-23 - 1.0;
     flutter = 0.99995 * flutter + 2e-5 * u;
 
-    slotRate = (7520.0 / segmentSeconds) * (1.0 + flutter);
+    slotRate = nominalSlotRate * (1.0 + flutter);
     const double oldPos = writePos;
     newPos = slotRate / sampleRate + oldPos;
     writePos = newPos;
@@ -235,26 +256,8 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
     return sum;
 }
 
-double ReverseEngine::colour (double sum, double segmentSeconds, double slotRate)
+double ReverseEngine::colour (double sum, double slotRate)
 {
-    // Tone low-pass: its cutoff depends only on the segment length, so it is
-    // recomputed only when the length changes.
-    if (! (segmentSeconds == toneKeySeconds))
-    {
-        const double s = std::min (2.3565, std::max (0.416, segmentSeconds));
-        const double ls = std::log (s);
-        int c = 3;
-        for (int i = 0; i < 3; ++i)
-            if (ls >= logToneSeconds[i + 1])
-            {
-                c = i;
-                break;
-            }
-        const double t = (logToneSeconds[c] - ls) / (logToneSeconds[c] - logToneSeconds[c + 1]);
-        const double toneHz = std::exp ((1.0 - t) * logToneHz[c] + t * logToneHz[c + 1]);
-        toneWeight = 1.0 - std::exp (toneHz * -kTwoPi / sampleRate);
-        toneKeySeconds = segmentSeconds;
-    }
     toneState = (sum - toneState) * toneWeight + toneState;
 
     // Anti-alias low-pass tracking the slot rate; its prewarped gain is reused
@@ -290,11 +293,15 @@ float ReverseEngine::process (float in, double segmentSeconds, double speedRatio
 {
     if (! (sampleRate == cachedSampleRate))
         refreshCachedValues();
+    // The nominal slot rate and the tone cutoff depend only on the segment length, which
+    // stays the same from call to call except while it glides.
+    if (! (segmentSeconds == segmentKeySeconds))
+        updateSegmentValues (segmentSeconds);
 
     double newPos = 0.0, slotRate = 0.0;
-    writeInput (in, segmentSeconds, newPos, slotRate);
+    writeInput (in, newPos, slotRate);
     const double sum = sumVoices (newPos, speedRatio, repeats);
-    return static_cast<float> (colour (sum, segmentSeconds, slotRate));
+    return static_cast<float> (colour (sum, slotRate));
 }
 } // namespace qv
 
@@ -756,6 +763,8 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
         return {};
 
     juce::MemoryBlock container (bytes, static_cast<size_t> (8 + textBytes));
+    const auto lengthField = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (textBytes));
+    container.copyFrom (&lengthField, 4, 4);
     container.append ("", 1);
 
     const auto* text = static_cast<const char*> (container.getData()) + 8;

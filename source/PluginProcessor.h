@@ -66,7 +66,8 @@ public:
     double voiceTarget[kMaxVoices] {};      // gain of each voice while it is within the count
     double logToneSeconds[kToneAnchors] {}; // ln of the tone table's segment lengths
     double logToneHz[kToneAnchors] {};      // ln of the tone table's cutoffs
-    double toneKeySeconds = 0.0;            // segment length the tone weight was made for
+    double segmentKeySeconds = 0.0;         // segment length the next two were made for
+    double nominalSlotRate = 0.0;           // 7520 / segment length
     double toneWeight = 0.0;                // 1 - a of the tone low-pass for that length
     double aaKeyHz = 0.0;                   // anti-alias cutoff the values below were made for
     double aaG = 0.0;                       // tan of the prewarped cutoff
@@ -74,9 +75,10 @@ public:
 
 private:
     void refreshCachedValues();
-    void writeInput (float in, double segmentSeconds, double& newPos, double& slotRate);
+    void updateSegmentValues (double segmentSeconds);
+    void writeInput (float in, double& newPos, double& slotRate);
     double sumVoices (double newPos, double speedRatio, int repeats);
-    double colour (double sum, double segmentSeconds, double slotRate);
+    double colour (double sum, double slotRate);
 };
 } // namespace qv
 

@@ -294,19 +294,35 @@ TEST (EngineExactness, ToneMemoFollowsEveryChangeOfSegmentLength)
     }
 }
 
+namespace
+{
+// Feeds two prepared engines the same input, each with its own controls, and
+// asserts that their outputs agree bit for bit.
+void expectSameOutputs (ReverseEngine& first, ReverseEngine& second, int samples,
+                        const std::function<Controls (int)>& firstControls,
+                        const std::function<Controls (int)>& secondControls)
+{
+    TestRandom random (4);
+    for (int i = 0; i < samples; ++i)
+    {
+        const float in = testInput (i, random);
+        const auto a = firstControls (i);
+        const auto b = secondControls (i);
+        ASSERT_EQ (bitsOf (first.process (in, a.segmentSeconds, a.speedRatio, a.repeats)),
+                   bitsOf (second.process (in, b.segmentSeconds, b.speedRatio, b.repeats)))
+            << "sample " << i << ", repeats " << a.repeats << " against " << b.repeats;
+    }
+}
+} // namespace
+
 TEST (EngineExactness, TwoEnginesFedAlikeStayIdentical)
 {
     auto first = makeEngine();
     auto second = makeEngine();
     first->prepare (48000.0);
     second->prepare (48000.0);
-    TestRandom random (1);
-    for (int i = 0; i < 100000; ++i)
-    {
-        const float in = testInput (i, random);
-        const double seconds = 0.3 + 0.2 * std::sin (i * 1e-4);
-        ASSERT_EQ (bitsOf (first->process (in, seconds, 1.2, 7)), bitsOf (second->process (in, seconds, 1.2, 7))) << i;
-    }
+    const auto gliding = [] (int i) { return fixed (0.3 + 0.2 * std::sin (i * 1e-4), 1.2, 7); };
+    expectSameOutputs (*first, *second, 100000, gliding, gliding);
     // A copy is a full snapshot: it continues exactly like the original.
     auto copy = std::make_unique<ReverseEngine> (*first);
     for (int i = 0; i < 1000; ++i)
@@ -490,6 +506,8 @@ TEST (EngineWritePath, SegmentRemainderIsExactlyFmod)
         const double x = std::ldexp (random.uniform(), static_cast<int> (random.uniform() * 70.0) - 10);
         values.push_back (random.uniform() < 0.5 ? -x : x);
     }
+    // The rounded reciprocal of a segment lies above the exact one (fma gives the exact sign).
+    EXPECT_GT (std::fma (opaque (1.0 / 7520.0), 7520.0, -1.0), 0.0);
     for (const double x : values)
     {
         const double expected = std::fmod (x, 7520.0);
@@ -576,13 +594,8 @@ TEST (EngineVoices, RepeatsAreClampedToOneThroughTen)
         auto same = makeEngine();
         given->prepare (48000.0);
         same->prepare (48000.0);
-        TestRandom random (4);
-        for (int i = 0; i < 120000; ++i)
-        {
-            const float in = testInput (i, random);
-            ASSERT_EQ (bitsOf (same->process (in, 0.2, 1.0, c.same)), bitsOf (given->process (in, 0.2, 1.0, c.given)))
-                << "repeats " << c.given << " at sample " << i;
-        }
+        expectSameOutputs (*given, *same, 120000, [&] (int) { return fixed (0.2, 1.0, c.given); },
+                           [&] (int) { return fixed (0.2, 1.0, c.same); });
     }
 }
 

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "ParameterAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@
 //==============================================================================
 // Allocation counting. Every heap allocation in this test binary goes through the functions
 // below; they count only on a thread that has armed them, so other tests and JUCE's own
-// threads are never disturbed.
+// threads are never disturbed. The C allocator is reached through glibc's own entry points.
+#if defined(__GLIBC__)
+#define QUORVEL_COUNTS_ALLOCATIONS 1
 namespace
 {
 thread_local bool allocationCountingArmed = false;
@@ -82,6 +84,14 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#else
+#define QUORVEL_COUNTS_ALLOCATIONS 0
+namespace
+{
+thread_local bool allocationCountingArmed = false;
+std::atomic<int> countedAllocations { 0 };
+} // namespace
+#endif
 
 namespace
 {
@@ -136,21 +146,14 @@ public:
     }
 };
 
-void setParameter (QVProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
 struct RawValues
 {
     float mix, clock, speed, volume, repeats, sync, bypass;
 
     static RawValues of (const QVProcessor& p)
     {
-        const auto raw = [&p] (const char* id) { return p.apvts.getRawParameterValue (id)->load(); };
-        return { raw ("mix"), raw ("clock"), raw ("speed"), raw ("volume"), raw ("repeats"), raw ("sync"), raw ("bypass") };
+        return { rawValue (p, "mix"), rawValue (p, "clock"), rawValue (p, "speed"), rawValue (p, "volume"),
+                 rawValue (p, "repeats"), rawValue (p, "sync"), rawValue (p, "bypass") };
     }
 };
 
@@ -311,7 +314,7 @@ void expectSessionMatchesReference (double sampleRate, int bufferChannels, int l
     {
         const auto& step = steps[s];
         for (const auto& [id, value] : step.changes)
-            setParameter (*p, id, value);
+            setPlainValue (*p, id, value);
         playHead.bpm = step.hostBpm;
 
         juce::AudioBuffer<float> actual (bufferChannels, step.numSamples);
@@ -418,8 +421,8 @@ TEST (ProcessorBlock, SyncPublishesTheDivisionForTheHostTempo)
         playHead.bpm = c.bpm;
         if (c.hasPlayHead)
             p->setPlayHead (&playHead);
-        setParameter (*p, "clock", c.clock);
-        setParameter (*p, "sync", 1.0f);
+        setPlainValue (*p, "clock", c.clock);
+        setPlainValue (*p, "sync", 1.0f);
 
         // A long block lets the segment length settle on its target.
         juce::AudioBuffer<float> buffer (1, (int) rate * 20);
@@ -436,17 +439,17 @@ TEST (ProcessorBlock, DivisionIsPublishedEvenForEmptyAndBypassedBlocks)
     auto p = makePreparedProcessor (48000.0);
     juce::AudioBuffer<float> empty (2, 0);
 
-    setParameter (*p, "sync", 1.0f);
+    setPlainValue (*p, "sync", 1.0f);
     processOnce (*p, empty);
     EXPECT_EQ (p->activeDivision.load(), 4);
 
-    setParameter (*p, "bypass", 1.0f);
-    setParameter (*p, "clock", 0.0f);
+    setPlainValue (*p, "bypass", 1.0f);
+    setPlainValue (*p, "clock", 0.0f);
     juce::AudioBuffer<float> buffer (2, 64);
     processOnce (*p, buffer);
     EXPECT_EQ (p->activeDivision.load(), 0);
 
-    setParameter (*p, "sync", 0.0f);
+    setPlainValue (*p, "sync", 0.0f);
     processOnce (*p, empty);
     EXPECT_EQ (p->activeDivision.load(), -1);
 }
@@ -462,21 +465,21 @@ TEST (ProcessorBlock, VolumeMapsToGainWithSilenceBelowTwoPercent)
     for (const auto& c : cases)
     {
         auto p = makePreparedProcessor (48000.0);
-        setParameter (*p, "mix", 0.0f);
-        setParameter (*p, "volume", c.volume);
+        setPlainValue (*p, "mix", 0.0f);
+        setPlainValue (*p, "volume", c.volume);
         p->prepareToPlay (48000.0, 512);
 
-        setParameter (*p, "bypass", 1.0f);
+        setPlainValue (*p, "bypass", 1.0f);
         juce::AudioBuffer<float> buffer (2, 16);
         processOnce (*p, buffer);
-        setParameter (*p, "bypass", 0.0f);
+        setPlainValue (*p, "bypass", 0.0f);
 
         buffer.clear();
         buffer.setSample (0, 0, 0.5f);
         buffer.setSample (1, 0, -0.25f);
         processOnce (*p, buffer);
 
-        const double v = (double) p->apvts.getRawParameterValue ("volume")->load();
+        const double v = (double) rawValue (*p, "volume");
         const double exact = v < 0.02 ? 0.0 : std::pow (10.0, (46.0 * v - 40.0) / 20.0);
         EXPECT_NEAR (exact, c.gain, c.gain * 1e-4 + 1e-12) << c.volume;
         EXPECT_EQ (buffer.getSample (0, 0), (float) (0.5 * exact)) << c.volume;
@@ -487,19 +490,19 @@ TEST (ProcessorBlock, VolumeMapsToGainWithSilenceBelowTwoPercent)
 TEST (ProcessorBlock, LeavingBypassAppliesAVolumeChangeWithoutAFade)
 {
     auto p = makePreparedProcessor (48000.0);
-    setParameter (*p, "mix", 0.0f);
+    setPlainValue (*p, "mix", 0.0f);
     p->prepareToPlay (48000.0, 512);
 
     juce::AudioBuffer<float> buffer (2, 4800);
     buffer.clear();
     processOnce (*p, buffer); // the gain settles from 1.0 onto the 0.87 target
 
-    setParameter (*p, "bypass", 1.0f);
-    setParameter (*p, "volume", 0.3f);
+    setPlainValue (*p, "bypass", 1.0f);
+    setPlainValue (*p, "volume", 0.3f);
     processOnce (*p, buffer);
     EXPECT_EQ (Access::gain (*p), std::pow (10.0, (46.0 * (double) 0.3f - 40.0) / 20.0));
 
-    setParameter (*p, "bypass", 0.0f);
+    setPlainValue (*p, "bypass", 0.0f);
     for (int i = 0; i < buffer.getNumSamples(); ++i)
         buffer.setSample (0, i, 0.5f);
     processOnce (*p, buffer);
@@ -512,7 +515,7 @@ TEST (ProcessorBlock, LeavingBypassAppliesAVolumeChangeWithoutAFade)
 TEST (ProcessorBlock, GainGlidesFromUnityAfterConstruction)
 {
     auto p = makePreparedProcessor (48000.0);
-    setParameter (*p, "volume", 0.0f);
+    setPlainValue (*p, "volume", 0.0f);
     juce::AudioBuffer<float> buffer (2, 720); // 15 ms, one time constant
     buffer.clear();
     processOnce (*p, buffer);
@@ -531,11 +534,11 @@ TEST (ProcessorBlock, BypassLeavesTheBufferBitIdenticalAndTheStateStill)
         const double logSeconds = Access::logSeconds (*p), ratio = Access::ratio (*p), mix = Access::mix (*p);
         const double writePos = Access::engine (*p, 0).writePos;
 
-        setParameter (*p, "bypass", 1.0f);
-        setParameter (*p, "volume", volume);
-        setParameter (*p, "clock", 0.9f);
-        setParameter (*p, "speed", 7.0f);
-        setParameter (*p, "mix", 0.2f);
+        setPlainValue (*p, "bypass", 1.0f);
+        setPlainValue (*p, "volume", volume);
+        setPlainValue (*p, "clock", 0.9f);
+        setPlainValue (*p, "speed", 7.0f);
+        setPlainValue (*p, "mix", 0.2f);
 
         fillTestSignal (buffer, 1000, 48000.0);
         buffer.setSample (0, 3, std::numeric_limits<float>::denorm_min());
@@ -561,7 +564,7 @@ TEST (ProcessorBlock, SpeedRatioGlidesToTwoToTheSemitonesOverTwelve)
     for (const auto& c : cases)
     {
         auto p = makePreparedProcessor (rate);
-        setParameter (*p, "speed", c.semitones);
+        setPlainValue (*p, "speed", c.semitones);
 
         juce::AudioBuffer<float> buffer (2, (int) (rate * 0.13)); // one time constant
         buffer.clear();
@@ -578,9 +581,9 @@ TEST (ProcessorBlock, SpeedRatioGlidesToTwoToTheSemitonesOverTwelve)
 TEST (ProcessorBlock, PrepareWithSyncOnStartsFreeRunningAndGlidesToTheDivision)
 {
     auto p = makePreparedProcessor (48000.0);
-    setParameter (*p, "clock", 0.5f);
-    setParameter (*p, "sync", 1.0f);
-    setParameter (*p, "mix", 0.8f);
+    setPlainValue (*p, "clock", 0.5f);
+    setPlainValue (*p, "sync", 1.0f);
+    setPlainValue (*p, "mix", 0.8f);
     p->prepareToPlay (48000.0, 512);
 
     EXPECT_NEAR (Access::segmentSeconds (*p), 1.3371, 1e-9);
@@ -602,8 +605,8 @@ TEST (ProcessorBlock, SmoothingSharesOneStepPerSampleAcrossChannels)
     auto stereo = makePreparedProcessor (48000.0, 2);
     for (auto* p : { mono.get(), stereo.get() })
     {
-        setParameter (*p, "clock", 0.9f);
-        setParameter (*p, "speed", 3.0f);
+        setPlainValue (*p, "clock", 0.9f);
+        setPlainValue (*p, "speed", 3.0f);
         juce::AudioBuffer<float> buffer (p == mono.get() ? 1 : 2, 2000);
         fillTestSignal (buffer, 0, 48000.0);
         processOnce (*p, buffer);
@@ -617,6 +620,8 @@ void* volatile allocationSink = nullptr;
 
 TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 {
+    if (! QUORVEL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted with the GNU C library only";
     auto& sink = allocationSink;
     AllocationCounter counter;
     auto* object = new int (7);
@@ -632,6 +637,8 @@ TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 
 TEST (ProcessorRealTime, ProcessBlockAllocatesNothingOnAnyPath)
 {
+    if (! QUORVEL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted with the GNU C library only";
     struct Case { const char* what; int layoutChannels; int bufferChannels; int numSamples; bool sync; bool bypass; bool withPlayHead; };
     const Case cases[] = {
         { "stereo, free-running", 2, 2, 512, false, false, true },
@@ -650,9 +657,9 @@ TEST (ProcessorRealTime, ProcessBlockAllocatesNothingOnAnyPath)
         playHead.bpm = 133.0;
         if (c.withPlayHead)
             p->setPlayHead (&playHead);
-        setParameter (*p, "sync", c.sync ? 1.0f : 0.0f);
-        setParameter (*p, "bypass", c.bypass ? 1.0f : 0.0f);
-        setParameter (*p, "repeats", 10.0f);
+        setPlainValue (*p, "sync", c.sync ? 1.0f : 0.0f);
+        setPlainValue (*p, "bypass", c.bypass ? 1.0f : 0.0f);
+        setPlainValue (*p, "repeats", 10.0f);
 
         juce::AudioBuffer<float> buffer (c.bufferChannels, c.numSamples);
         fillTestSignal (buffer, 0, 48000.0);

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "ParameterAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -70,15 +70,6 @@ std::unique_ptr<juce::XmlElement> savedXml (QVProcessor& p)
     return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
 }
 
-void setParameter (QVProcessor& p, const char* id, float plainValue)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
-}
-
-float raw (const QVProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
-
 const char* const kIds[] = { "mix", "clock", "speed", "volume", "repeats", "sync", "bypass" };
 
 // Everything the user can set, as the processor holds it.
@@ -91,7 +82,7 @@ struct Settings
     {
         Settings s {};
         for (int i = 0; i < 7; ++i)
-            s.values[i] = raw (p, kIds[i]);
+            s.values[i] = rawValue (p, kIds[i]);
         s.uiScale = p.uiScale;
         return s;
     }
@@ -99,7 +90,7 @@ struct Settings
     void applyTo (QVProcessor& p) const
     {
         for (int i = 0; i < 7; ++i)
-            setParameter (p, kIds[i], values[i]);
+            setPlainValue (p, kIds[i], values[i]);
         p.uiScale = uiScale;
     }
 };
@@ -107,7 +98,7 @@ struct Settings
 void expectSettings (const QVProcessor& p, const Settings& expected, const std::string& what)
 {
     for (int i = 0; i < 7; ++i)
-        EXPECT_NEAR (raw (p, kIds[i]), expected.values[i], 1e-6) << what << ": " << kIds[i];
+        EXPECT_NEAR (rawValue (p, kIds[i]), expected.values[i], 1e-6) << what << ": " << kIds[i];
     EXPECT_EQ (p.uiScale, expected.uiScale) << what << ": ui_scale";
 }
 
@@ -173,7 +164,7 @@ TEST (StateSave, RoundTripRestoresEverySettingExactly)
     load (*target, block);
 
     for (int i = 0; i < 7; ++i)
-        EXPECT_EQ (raw (*target, kIds[i]), raw (*source, kIds[i])) << kIds[i];
+        EXPECT_EQ (rawValue (*target, kIds[i]), rawValue (*source, kIds[i])) << kIds[i];
     EXPECT_EQ (target->uiScale, 3);
     EXPECT_EQ (save (*target), block) << "saving again gives the same bytes";
 }
@@ -322,7 +313,7 @@ TEST (StateLoad, ModerateNestingOfUnknownElementsIsKept)
     auto p = std::make_unique<QVProcessor>();
     load (*p, container (std::string (kDeclaration) + "<PARAMS ui_scale=\"3\">" + nested + "<PARAM id=\"mix\" value=\"0.2\"/></PARAMS>"));
     EXPECT_EQ (p->uiScale, 3);
-    EXPECT_FLOAT_EQ (raw (*p, "mix"), 0.2f);
+    EXPECT_FLOAT_EQ (rawValue (*p, "mix"), 0.2f);
 
     const auto saved = savedXml (*p);
     ASSERT_NE (saved, nullptr);
@@ -449,7 +440,7 @@ void expectParametersSane (const QVProcessor& p, const std::string& what)
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param);
         ASSERT_NE (ranged, nullptr);
-        const float value = raw (p, ranged->getParameterID().toRawUTF8());
+        const float value = rawValue (p, ranged->getParameterID().toRawUTF8());
         const auto& range = ranged->getNormalisableRange();
         ASSERT_TRUE (std::isfinite (value)) << what;
         ASSERT_GE (value, range.start) << what;
