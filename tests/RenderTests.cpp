@@ -1,6 +1,7 @@
 // The offline renderer, driven through its library: command-line parsing and whole renders
 // compared with the same processor driven directly.
 
+#include "ParameterAccess.h"
 #include "PluginProcessor.h"
 #include "Renderer.h"
 
@@ -79,17 +80,6 @@ WavContents readWav (const juce::File& file)
     return ::testing::AssertionSuccess();
 }
 
-float rawValue (QVProcessor& processor, const char* id)
-{
-    return processor.apvts.getRawParameterValue (id)->load();
-}
-
-void setParameter (QVProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 // The gain the volume control asks for, as the processor computes it.
 double volumeGain (float volume)
 {
@@ -133,7 +123,7 @@ juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
         processor->setBusesLayout (mono);
     }
     for (const auto& [id, value] : settings.parameters)
-        setParameter (*processor, id, value);
+        setPlainValue (*processor, id, value);
 
     const int tailLength = settings.tail ? static_cast<int> (std::llround (processor->getTailLengthSeconds() * sampleRate)) : 0;
     juce::AudioBuffer<float> audio (numChannels, input.getNumSamples() + tailLength);
@@ -354,9 +344,9 @@ TEST_F (RenderTest, MixZeroGivesTheDryInputTimesTheVolumeGainOnceSettled)
 TEST_F (RenderTest, OptionsOverrideTheLoadedStateAndTheSavedStateRoundTrips)
 {
     auto source = std::make_unique<QVProcessor>();
-    setParameter (*source, "mix", 0.3f);
-    setParameter (*source, "repeats", 7.0f);
-    setParameter (*source, "sync", 1.0f);
+    setPlainValue (*source, "mix", 0.3f);
+    setPlainValue (*source, "repeats", 7.0f);
+    setPlainValue (*source, "sync", 1.0f);
     source->uiScale = 3;
     juce::MemoryBlock stateBytes;
     source->getStateInformation (stateBytes);
