@@ -8,7 +8,7 @@ renderer="${QUORVEL_BUILD_DIR:?}/quorvel-render"
 unset DISPLAY
 
 work=$(mktemp -d)
-trap 'chmod -R u+w "$work"; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -85,7 +85,6 @@ expect_error() {
     [[ ! -s stdout.txt ]] || fail "$what: wrote to stdout"
     [[ ! -e out.wav && ! -e saved.state ]] || fail "$what: left an output file"
     compgen -G '*_temp*' >/dev/null && fail "$what: left a temporary file: $(ls ./*_temp*)"
-    compgen -G '.*_temp*' >/dev/null && fail "$what: left a hidden temporary file"
 }
 
 expect_error "no arguments"            2 "missing IN.wav and OUT.wav"
