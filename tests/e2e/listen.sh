@@ -4,7 +4,7 @@
 set -euo pipefail
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-"$QUORVEL_BUILD_DIR/tools/quorvel_render" "$out" 4
+"$QUORVEL_BUILD_DIR/tools/quorvel-listen" "$out" 4
 for f in listen.png listen_input.wav listen_output.wav; do
     test -s "$out/$f" || { echo "missing $f"; exit 1; }
 done

@@ -2,7 +2,7 @@
 // went in and what came out: waveform envelopes and spectrograms on one time axis, with the
 // segment boundaries marked, so that the reversed grains can be seen.
 //
-//   quorvel_render <output folder> [seconds]
+//   quorvel-listen <output folder> [seconds]
 //
 // Writes listen_input.wav, listen_output.wav and listen.png into the folder. Exits with 1 when
 // the output is silent or holds a sample that is not finite.
