@@ -140,6 +140,7 @@ void ReverseEngine::refreshCachedValues()
         voiceLpWeight[k] = 1.0 - a;
         voiceTarget[k] = k < 2 ? 1.0 : std::pow (0.72, k - 1);
     }
+    settledVoiceCount = 0;
     // Not-a-number keys never match, so the next call recomputes both.
     segmentKeySeconds = std::numeric_limits<double>::quiet_NaN();
     aaKeyHz = std::numeric_limits<double>::quiet_NaN();
@@ -230,10 +231,19 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
         weightB = std::sin (kHalfPi * x);
     }
 
-    for (int k = 0; k < kMaxVoices; ++k)
+    // Once an update leaves every gain unchanged, the same update keeps doing so
+    // until the voice count changes (or a prepare resets the gains).
+    if (count != settledVoiceCount)
     {
-        const double target = k < count ? voiceTarget[k] : 0.0;
-        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
+        bool unchanged = true;
+        for (int k = 0; k < kMaxVoices; ++k)
+        {
+            const double target = k < count ? voiceTarget[k] : 0.0;
+            const double gain = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
+            unchanged = unchanged && gain == voiceGain[k];
+            voiceGain[k] = gain;
+        }
+        settledVoiceCount = unchanged ? count : 0;
     }
 
     double sum = 0.0;

@@ -72,6 +72,7 @@ public:
     double aaKeyHz = 0.0;                   // anti-alias cutoff the values below were made for
     double aaG = 0.0;                       // tan of the prewarped cutoff
     double aaDenominator[4] {};             // (k + g) * g + 1 of each stage
+    int settledVoiceCount = 0;              // voice count whose gain update changes nothing, or 0
 
 private:
     void refreshCachedValues();
