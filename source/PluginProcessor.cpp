@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 //==============================================================================
@@ -20,6 +21,14 @@ constexpr double kSilentGain = 1e-4;                   // a fading voice is drop
 
 // Damping 1 / Q of the four anti-alias stages (8th-order Butterworth pole pairs).
 constexpr double kStageDamping[4] = { 1.9615535504119261, 1.662952738883161, 1.1111358030178449, 0.39017995099339814 };
+
+bool sameBits (double a, double b)
+{
+    std::uint64_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
 
 std::uint32_t nextRandom (std::uint32_t state) { return state * 1664525u + 1013904223u; }
 
@@ -211,6 +220,16 @@ void ReverseEngine::writeInput (float in, double& newPos, double& slotRate)
         ring[ringIndex (j)] = q;
 }
 
+bool ReverseEngine::gainsSettled (int count) const
+{
+    if (count != settledVoiceCount || ! sameBits (gainCoeff, settledGainCoeff))
+        return false;
+    bool same = true;
+    for (int k = 0; k < kMaxVoices; ++k)
+        same = same && sameBits (voiceGain[k], settledGains[k]);
+    return same;
+}
+
 double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
 {
     const double p = segmentRemainder (newPos) / kSlotsPerSegment;
@@ -231,19 +250,22 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
         weightB = std::sin (kHalfPi * x);
     }
 
-    // Once an update leaves every gain unchanged, the same update keeps doing so
-    // until the voice count changes (or a prepare resets the gains).
-    if (count != settledVoiceCount)
+    // Once an update leaves every gain unchanged, the same update on the same gains
+    // keeps doing so: it is skipped while the count, coefficient and gains are the ones
+    // it last left untouched.
+    if (! gainsSettled (count))
     {
         bool unchanged = true;
         for (int k = 0; k < kMaxVoices; ++k)
         {
             const double target = k < count ? voiceTarget[k] : 0.0;
             const double gain = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
-            unchanged = unchanged && gain == voiceGain[k];
+            unchanged = unchanged && sameBits (gain, voiceGain[k]);
             voiceGain[k] = gain;
         }
         settledVoiceCount = unchanged ? count : 0;
+        settledGainCoeff = gainCoeff;
+        std::copy (std::begin (voiceGain), std::end (voiceGain), std::begin (settledGains));
     }
 
     double sum = 0.0;
