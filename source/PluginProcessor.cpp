@@ -288,20 +288,24 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
     return sum;
 }
 
-double ReverseEngine::colour (double sum, double slotRate)
+void ReverseEngine::updateAntiAlias (double slotRate)
+{
+    // The cutoff tracks the slot rate; its prewarped gain is reused while the cutoff
+    // stays pinned at the same value.
+    const double fAA = std::min (0.45 * sampleRate, std::max (300.0, 0.87 * slotRate));
+    if (fAA == aaKeyHz)
+        return;
+    aaG = std::tan (fAA * 3.14159265358979 / sampleRate);
+    for (int stage = 0; stage < 4; ++stage)
+        aaDenominator[stage] = (kStageDamping[stage] + aaG) * aaG + 1.0;
+    aaKeyHz = fAA;
+}
+
+double ReverseEngine::colour (double sum)
 {
     toneState = (sum - toneState) * toneWeight + toneState;
 
-    // Anti-alias low-pass tracking the slot rate; its prewarped gain is reused
-    // while the cutoff stays pinned at the same value.
-    const double fAA = std::min (0.45 * sampleRate, std::max (300.0, 0.87 * slotRate));
-    if (! (fAA == aaKeyHz))
-    {
-        aaG = std::tan (fAA * 3.14159265358979 / sampleRate);
-        for (int stage = 0; stage < 4; ++stage)
-            aaDenominator[stage] = (kStageDamping[stage] + aaG) * aaG + 1.0;
-        aaKeyHz = fAA;
-    }
+    // Anti-alias low-pass (its gain was set for this call's slot rate beforehand).
     double x = toneState;
     for (int stage = 0; stage < 4; ++stage)
     {
@@ -332,8 +336,10 @@ float ReverseEngine::process (float in, double segmentSeconds, double speedRatio
 
     double newPos = 0.0, slotRate = 0.0;
     writeInput (in, newPos, slotRate);
+    // Depends only on the slot rate: done first so that its latency overlaps the voices.
+    updateAntiAlias (slotRate);
     const double sum = sumVoices (newPos, speedRatio, repeats);
-    return static_cast<float> (colour (sum, slotRate));
+    return static_cast<float> (colour (sum));
 }
 } // namespace qv
 

@@ -82,7 +82,8 @@ private:
     void writeInput (float in, double& newPos, double& slotRate);
     bool gainsSettled (int count) const;
     double sumVoices (double newPos, double speedRatio, int repeats);
-    double colour (double sum, double slotRate);
+    void updateAntiAlias (double slotRate);
+    double colour (double sum);
 };
 } // namespace qv
 
