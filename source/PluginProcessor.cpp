@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 //==============================================================================
@@ -21,14 +20,6 @@ constexpr double kSilentGain = 1e-4;                   // a fading voice is drop
 
 // Damping 1 / Q of the four anti-alias stages (8th-order Butterworth pole pairs).
 constexpr double kStageDamping[4] = { 1.9615535504119261, 1.662952738883161, 1.1111358030178449, 0.39017995099339814 };
-
-bool sameBits (double a, double b)
-{
-    std::uint64_t x, y;
-    std::memcpy (&x, &a, sizeof x);
-    std::memcpy (&y, &b, sizeof y);
-    return x == y;
-}
 
 std::uint32_t nextRandom (std::uint32_t state) { return state * 1664525u + 1013904223u; }
 
@@ -149,7 +140,6 @@ void ReverseEngine::refreshCachedValues()
         voiceLpWeight[k] = 1.0 - a;
         voiceTarget[k] = k < 2 ? 1.0 : std::pow (0.72, k - 1);
     }
-    settledVoiceCount = 0;
     // Not-a-number keys never match, so the next call recomputes both.
     segmentKeySeconds = std::numeric_limits<double>::quiet_NaN();
     aaKeyHz = std::numeric_limits<double>::quiet_NaN();
@@ -220,16 +210,6 @@ void ReverseEngine::writeInput (float in, double& newPos, double& slotRate)
         ring[ringIndex (j)] = q;
 }
 
-bool ReverseEngine::gainsSettled (int count) const
-{
-    if (count != settledVoiceCount || ! sameBits (gainCoeff, settledGainCoeff))
-        return false;
-    bool same = true;
-    for (int k = 0; k < kMaxVoices; ++k)
-        same = same && sameBits (voiceGain[k], settledGains[k]);
-    return same;
-}
-
 double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
 {
     const double p = segmentRemainder (newPos) / kSlotsPerSegment;
@@ -250,22 +230,10 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
         weightB = std::sin (kHalfPi * x);
     }
 
-    // Once an update leaves every gain unchanged, the same update on the same gains
-    // keeps doing so: it is skipped while the count, coefficient and gains are the ones
-    // it last left untouched.
-    if (! gainsSettled (count))
+    for (int k = 0; k < kMaxVoices; ++k)
     {
-        bool unchanged = true;
-        for (int k = 0; k < kMaxVoices; ++k)
-        {
-            const double target = k < count ? voiceTarget[k] : 0.0;
-            const double gain = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
-            unchanged = unchanged && sameBits (gain, voiceGain[k]);
-            voiceGain[k] = gain;
-        }
-        settledVoiceCount = unchanged ? count : 0;
-        settledGainCoeff = gainCoeff;
-        std::copy (std::begin (voiceGain), std::end (voiceGain), std::begin (settledGains));
+        const double target = k < count ? voiceTarget[k] : 0.0;
+        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
     }
 
     double sum = 0.0;

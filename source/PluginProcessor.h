@@ -72,15 +72,11 @@ public:
     double aaKeyHz = 0.0;                   // anti-alias cutoff the values below were made for
     double aaG = 0.0;                       // tan of the prewarped cutoff
     double aaDenominator[4] {};             // (k + g) * g + 1 of each stage
-    int settledVoiceCount = 0;              // voice count whose gain update changed nothing, or 0
-    double settledGainCoeff = 0.0;          // ...with this coefficient
-    double settledGains[kMaxVoices] {};     // ...on these gains
 
 private:
     void refreshCachedValues();
     void updateSegmentValues (double segmentSeconds);
     void writeInput (float in, double& newPos, double& slotRate);
-    bool gainsSettled (int count) const;
     double sumVoices (double newPos, double speedRatio, int repeats);
     void updateAntiAlias (double slotRate);
     double colour (double sum);
