@@ -210,26 +210,36 @@ void ReverseEngine::writeInput (float in, double& newPos, double& slotRate)
         ring[ringIndex (j)] = q;
 }
 
-double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
+void ReverseEngine::readVoices (double newPos, double speedRatio, double (&values)[kMaxVoices]) const
 {
     const double p = segmentRemainder (newPos) / kSlotsPerSegment;
-    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
-    const bool crossfading = p > kCrossfadeStart;
 
     // Everything here is the same for every voice.
     const double d1 = readOffset ((1.0 + speedRatio) * p * 7520.0);
-    int slotsA[kMaxVoices], slotsB[kMaxVoices];
+    int slotsA[kMaxVoices];
     voiceSlots (newPos - d1, slotsA);
-    double weightA = 0.0, weightB = 0.0;
-    if (crossfading)
+    if (! (p > kCrossfadeStart))
     {
-        const double x = (p - kCrossfadeStart) / 0.13;
-        const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
-        voiceSlots (newPos - d2, slotsB);
-        weightA = std::cos (kHalfPi * x);
-        weightB = std::sin (kHalfPi * x);
+        for (int k = 0; k < kMaxVoices; ++k)
+            values[k] = static_cast<double> (ring[slotsA[k]]);
+        return;
     }
 
+    // Crossfade zone: move from read point A to B, whose restarts line up with the
+    // end of the segment, on an equal-power curve.
+    const double x = (p - kCrossfadeStart) / 0.13;
+    const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
+    int slotsB[kMaxVoices];
+    voiceSlots (newPos - d2, slotsB);
+    const double weightA = std::cos (kHalfPi * x);
+    const double weightB = std::sin (kHalfPi * x);
+    for (int k = 0; k < kMaxVoices; ++k)
+        values[k] = static_cast<double> (ring[slotsA[k]]) * weightA + static_cast<double> (ring[slotsB[k]]) * weightB;
+}
+
+double ReverseEngine::mixVoices (const double (&values)[kMaxVoices], int repeats)
+{
+    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
     for (int k = 0; k < kMaxVoices; ++k)
     {
         const double target = k < count ? voiceTarget[k] : 0.0;
@@ -240,15 +250,12 @@ double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
     for (int k = 0; k < kMaxVoices; ++k)
     {
         if (k >= count && voiceGain[k] < kSilentGain)
-            continue; // faded out: not read, its low-pass state is kept
+            continue; // faded out: its value is not used and its low-pass state is kept
 
-        const double a = static_cast<double> (ring[slotsA[k]]);
-        const double v = crossfading ? a * weightA + static_cast<double> (ring[slotsB[k]]) * weightB : a;
-
-        double y = v;
+        double y = values[k];
         if (k > 0)
         {
-            voiceLp[k] = (v - voiceLp[k]) * voiceLpWeight[k] + voiceLp[k];
+            voiceLp[k] = (values[k] - voiceLp[k]) * voiceLpWeight[k] + voiceLp[k];
             y = voiceLp[k];
         }
         sum = voiceGain[k] * y + sum;
@@ -304,9 +311,13 @@ float ReverseEngine::process (float in, double segmentSeconds, double speedRatio
 
     double newPos = 0.0, slotRate = 0.0;
     writeInput (in, newPos, slotRate);
-    // Depends only on the slot rate: done first so that its latency overlaps the voices.
+    // Reading every voice's value has no side effects; the values of voices that have
+    // faded out are simply not used. The anti-alias gain depends only on the slot rate:
+    // it is worked out between the reads and their use, so that the two overlap.
+    double values[kMaxVoices];
+    readVoices (newPos, speedRatio, values);
     updateAntiAlias (slotRate);
-    const double sum = sumVoices (newPos, speedRatio, repeats);
+    const double sum = mixVoices (values, repeats);
     return static_cast<float> (colour (sum));
 }
 } // namespace qv
