@@ -239,26 +239,23 @@ void ReverseEngine::readVoices (double newPos, double speedRatio, double (&value
 
 double ReverseEngine::mixVoices (const double (&values)[kMaxVoices], int repeats)
 {
+    // Voices below the count head for their own gain, the others for silence.
     const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
-    for (int k = 0; k < kMaxVoices; ++k)
-    {
-        const double target = k < count ? voiceTarget[k] : 0.0;
-        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
-    }
+    for (int k = 0; k < count; ++k)
+        voiceGain[k] = (voiceTarget[k] - voiceGain[k]) * gainCoeff + voiceGain[k];
+    for (int k = count; k < kMaxVoices; ++k)
+        voiceGain[k] = (0.0 - voiceGain[k]) * gainCoeff + voiceGain[k];
 
+    // Voice 0 is always within the count and is not filtered.
     double sum = 0.0;
-    for (int k = 0; k < kMaxVoices; ++k)
+    sum = voiceGain[0] * values[0] + sum;
+    for (int k = 1; k < kMaxVoices; ++k)
     {
         if (k >= count && voiceGain[k] < kSilentGain)
             continue; // faded out: its value is not used and its low-pass state is kept
 
-        double y = values[k];
-        if (k > 0)
-        {
-            voiceLp[k] = (values[k] - voiceLp[k]) * voiceLpWeight[k] + voiceLp[k];
-            y = voiceLp[k];
-        }
-        sum = voiceGain[k] * y + sum;
+        voiceLp[k] = (values[k] - voiceLp[k]) * voiceLpWeight[k] + voiceLp[k];
+        sum = voiceGain[k] * voiceLp[k] + sum;
     }
     return sum;
 }
