@@ -172,8 +172,20 @@ QVEditor::~QVEditor() = default;
 //==============================================================================
 void QVEditor::paint (juce::Graphics& g)
 {
+    // The nearest-neighbour sampler picks the canvas pixel under each window pixel's corner in
+    // 8-bit fixed point; at zoom 3 rounding lands exactly on block edges and would shift blocks by
+    // one pixel. Nudging the image a fraction of a canvas pixel up and left keeps every sample well
+    // inside its pixel, so each canvas pixel fills exactly its z x z block. The nudge leaves a sliver
+    // uncovered along the right and bottom edges, where the black fill shows, as the panel does.
+    constexpr float kSampleNudge = 4.0f / 256.0f;
+    const auto scaleX = static_cast<float> (getWidth()) / static_cast<float> (canvas.getWidth());
+    const auto scaleY = static_cast<float> (getHeight()) / static_cast<float> (canvas.getHeight());
+
+    g.fillAll (juce::Colours::black);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-    g.drawImage (canvas, 0, 0, getWidth(), getHeight(), 0, 0, canvas.getWidth(), canvas.getHeight(), false);
+    g.drawImageTransformed (canvas,
+                            juce::AffineTransform::scale (scaleX, scaleY).translated (-kSampleNudge * scaleX, -kSampleNudge * scaleY),
+                            false);
 }
 
 void QVEditor::timerCallback()
