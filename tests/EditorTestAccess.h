@@ -24,9 +24,9 @@ struct QVEditorTestAccess
 
     static juce::PopupMenu zoomMenu (const QVEditor& e) { return e.zoomMenu(); }
 
-    static void zoomMenuChosen (QVEditor* e, int result)
+    static void zoomMenuChosen (juce::Component::SafePointer<QVEditor> e, int result)
     {
-        QVEditor::zoomMenuChosen (juce::Component::SafePointer<QVEditor> (e), result);
+        QVEditor::zoomMenuChosen (e, result);
     }
 };
 
