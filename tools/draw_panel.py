@@ -33,8 +33,6 @@ BLACK = (0x00, 0x00, 0x00, 0xFF)
 CLEAR = (0x00, 0x00, 0x00, 0x00)
 WHITE = (0xFF, 0xFF, 0xFF, 0xFF)
 
-PALETTE = (ORANGE, PEACH, RED, LILAC, RING_GREY, SEGMENT_GREY, BLACK)
-
 # Knobs, indexed 0 mix, 1 clock, 2 speed, 3 volume.
 KNOB_CX = (155.5, 255.5, 355.5, 455.5)
 KNOB_COLOURS = (ORANGE, PEACH, RED, LILAC)
@@ -48,9 +46,10 @@ KNOB_LABEL_TOP = 206
 RING_CY = 152.5
 RING_INNER = 30.0
 RING_OUTER = 39.9
-RING_START_DEG = 250.5     # the arc runs counter-clockwise-negative from here...
-RING_END_DEG = -70.5       # ...through the top to here
-READOUT_ROWS = (148, 154)  # kept black for the live readouts
+RING_START_DEG = 250.5     # the arc runs from here, through the top (90)...
+RING_END_DEG = -70.5       # ...to here, leaving a 39 degree gap at the bottom
+READOUT_ROWS = (148, 154)  # kept black inside each ring for the live readouts
+READOUT_HALF_WIDTH = 11
 
 # Bottom row of controls.
 ROW_TOP, ROW_BOTTOM = 247, 273
@@ -156,9 +155,6 @@ class Canvas:
     def put(self, x, y, colour):
         self.pixels[y * self.width + x] = colour
 
-    def get(self, x, y):
-        return self.pixels[y * self.width + x]
-
     def fill_rect(self, x0, y0, x1, y1, colour):
         """Fills columns x0..x1 and rows y0..y1."""
         for y in range(y0, y1 + 1):
@@ -232,23 +228,12 @@ def polygon(points):
 
 # ---------------------------------------------------------------- lettering
 
-def text_width(text, gap=LETTER_GAP, word_gap=None):
-    return sum(len(LETTERS[c][0]) if c != " " else 0 for c in text) + _gaps(text, gap, word_gap)
-
-
-def _gaps(text, gap, word_gap):
-    total = 0
-    for a, b in zip(text, text[1:]):
-        if a == " " or b == " ":
-            continue
-        total += gap
-    if word_gap is not None:
-        total += word_gap * text.count(" ")
-    return total
+def text_width(word):
+    return sum(len(LETTERS[c][0]) for c in word) + LETTER_GAP * (len(word) - 1)
 
 
 def draw_text(canvas, text, left, top, colour, gap=LETTER_GAP, word_gap=None):
-    """Draws capitals from LETTERS; returns the last inked column."""
+    """Draws capitals from LETTERS, `gap` columns apart; a space advances `word_gap`."""
     x = left
     previous = None
     for c in text:
@@ -262,7 +247,6 @@ def draw_text(canvas, text, left, top, colour, gap=LETTER_GAP, word_gap=None):
         canvas.draw_bitmap(x, top, rows, colour)
         x += len(rows[0])
         previous = c
-    return x - 1
 
 
 def draw_text_centred(canvas, text, centre_x, top, colour):
@@ -380,13 +364,14 @@ def is_ring_pixel(x, y, cx):
 
 def draw_knobs(canvas):
     for i, cx in enumerate(KNOB_CX):
-        xi = int(cx)
-        for y in range(int(RING_CY - RING_OUTER) - 1, int(RING_CY + RING_OUTER) + 2):
-            for x in range(xi - 41, xi + 42):
+        reach = int(RING_OUTER) + 1
+        for y in range(int(RING_CY) - reach, int(RING_CY) + reach + 1):
+            for x in range(int(cx) - reach, int(cx) + reach + 1):
                 if is_ring_pixel(x, y, cx):
                     canvas.put(x, y, RING_GREY)
-        label = KNOB_LABELS[i]
-        draw_text(canvas, label, KNOB_LABEL_LEFT[i], KNOB_LABEL_TOP, KNOB_COLOURS[i])
+        canvas.fill_rect(math.ceil(cx - READOUT_HALF_WIDTH), READOUT_ROWS[0],
+                         math.floor(cx + READOUT_HALF_WIDTH), READOUT_ROWS[1], BLACK)
+        draw_text(canvas, KNOB_LABELS[i], KNOB_LABEL_LEFT[i], KNOB_LABEL_TOP, KNOB_COLOURS[i])
 
 
 # ---------------------------------------------------------------- bottom row

@@ -1,0 +1,99 @@
+# Shared helpers for the end-to-end tests: a private X display, the application, its window.
+# Source it; every process started here is stopped again on exit, and nothing else is touched.
+
+set -euo pipefail
+
+QV_BUILD_DIR="${QUORVEL_BUILD_DIR:?QUORVEL_BUILD_DIR must name the build tree}"
+QV_APP="$QV_BUILD_DIR/QUORVEL_artefacts/Release/Standalone/QUORVEL"
+QV_ARTEFACTS="$QV_BUILD_DIR/e2e-artefacts"
+mkdir -p "$QV_ARTEFACTS"
+
+# JUCE's own window decoration: a 1-px border, a 26-px title bar and, while the input is muted,
+# a 30-px notice above the editor.
+QV_BORDER=1
+QV_TITLE_BAR=26
+QV_NOTICE=30
+
+qv_pids=()
+qv_tmp=$(mktemp -d)
+
+qv_cleanup() {
+    local pid
+    for pid in "${qv_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${qv_pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$qv_tmp"
+}
+trap qv_cleanup EXIT
+
+qv_fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# Starts a private Xvfb and points DISPLAY at it.
+qv_start_display() {
+    local fdfile="$qv_tmp/displayfd"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fdfile" >/dev/null 2>&1 &
+    qv_pids+=($!)
+    local i
+    for i in $(seq 1 100); do
+        [[ -s "$fdfile" ]] && break
+        sleep 0.1
+    done
+    [[ -s "$fdfile" ]] || qv_fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$fdfile")"
+}
+
+# Starts the application with HOME=$1; sets QV_PID.
+qv_start_app() {
+    HOME="$1" "$QV_APP" >"$qv_tmp/app.log" 2>&1 &
+    QV_PID=$!
+    qv_pids+=("$QV_PID")
+}
+
+# Prints the id of the window titled exactly $1, waiting up to $2 seconds.
+qv_wait_window() {
+    local name="$1" timeout="$2" id="" i
+    for i in $(seq 1 $((timeout * 10))); do
+        id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -n1 || true)
+        [[ -n "$id" ]] && break
+        kill -0 "$QV_PID" 2>/dev/null || qv_fail "the application exited before showing a window: $(cat "$qv_tmp/app.log")"
+        sleep 0.1
+    done
+    [[ -n "$id" ]] || qv_fail "no window titled '$name' within ${timeout}s"
+    echo "$id"
+}
+
+# Sets QV_W and QV_H to the window's outer size and QV_X, QV_Y to its position.
+qv_window_geometry() {
+    eval "$(xdotool getwindowgeometry --shell "$1")"
+    QV_W=$WIDTH QV_H=$HEIGHT QV_X=$X QV_Y=$Y
+}
+
+# Saves a screenshot of the window to the artefacts folder as $2.png.
+qv_screenshot() {
+    import -window "$1" "$QV_ARTEFACTS/$2.png"
+}
+
+# Closes the window as a user does: a click on its close button at the right of the title bar.
+qv_click_close() {
+    qv_window_geometry "$1"
+    xdotool mousemove --window "$1" $((QV_W - 18)) 13 click 1
+}
+
+# Waits up to $1 seconds for the application to quit and checks that it quit cleanly.
+qv_wait_exit() {
+    local timeout="$1" i status
+    for i in $(seq 1 $((timeout * 10))); do
+        kill -0 "$QV_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$QV_PID" 2>/dev/null && qv_fail "the application did not quit within ${timeout}s"
+    status=0
+    wait "$QV_PID" || status=$?
+    [[ $status -eq 0 ]] || qv_fail "the application exited with status $status: $(cat "$qv_tmp/app.log")"
+}
