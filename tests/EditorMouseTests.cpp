@@ -312,6 +312,8 @@ TEST_F (EditorMouseTest, KnobValueAndSetKnobValueClampAndSnap)
 TEST_F (EditorMouseTest, RightClickOpensTheZoomMenuAndStartsNoDrag)
 {
     HostLog log (*processor);
+    editor->setVisible (true);
+    editor->addToDesktop (0);
 
     editor->mouseDown (event ({ 155, 151 }, juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ (Access::dragKnob (*editor), -1);
@@ -332,7 +334,8 @@ TEST_F (EditorMouseTest, ZoomMenuOffersThreeSizesWithTheCurrentTicked)
     for (const int zoom : { 1, 2, 3, 4 })
     {
         makeEditor (zoom);
-        juce::PopupMenu::MenuItemIterator items (Access::zoomMenu (*editor));
+        const auto menu = Access::zoomMenu (*editor);
+        juce::PopupMenu::MenuItemIterator items (menu);
         std::vector<std::string> seen;
         while (items.next())
         {
@@ -381,6 +384,8 @@ TEST_F (EditorMouseTest, MenuAnswerAfterTheEditorIsGoneDoesNothing)
 
     // The real menu, left open while its editor is destroyed, then dismissed.
     makeEditor();
+    editor->setVisible (true);
+    editor->addToDesktop (0);
     editor->mouseDown (event ({ 20, 20 }, juce::ModifierKeys::rightButtonModifier));
     editor.reset();
     EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus());
