@@ -163,7 +163,7 @@ QVEditor::QVEditor (QVProcessor& p)
     }
 
     canvas = baseImage.createCopy();
-    setSize (baseImage.getWidth() * processor.uiScale, baseImage.getHeight() * processor.uiScale);
+    setSize (baseImage.getWidth() * zoomFactor(), baseImage.getHeight() * zoomFactor());
     startTimerHz (30);
 }
 

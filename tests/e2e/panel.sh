@@ -28,7 +28,7 @@ shot=""
 
 # Screenshots the window after the panel's next refresh; sets $shot.
 take() {
-    sleep 0.4
+    sleep 0.6
     shot_count=$((shot_count + 1))
     local name
     name=$(printf "panel-%02d-%s" "$shot_count" "$1")
