@@ -75,7 +75,10 @@ using EditorConstructionTest = EditorFixture;
 
 TEST_F (EditorConstructionTest, WindowIsThePanelTimesTheZoomFactor)
 {
-    const struct { int zoom, width, height; } cases[] = { { 1, 528, 288 }, { 2, 1056, 576 }, { 3, 1584, 864 }, { 4, 2112, 1152 } };
+    // A factor below 1 never reaches the editor from the processor; it would still get a usable window.
+    const struct { int zoom, width, height; } cases[] = {
+        { 1, 528, 288 }, { 2, 1056, 576 }, { 3, 1584, 864 }, { 4, 2112, 1152 }, { 0, 528, 288 },
+    };
 
     for (const auto& c : cases)
     {
