@@ -35,12 +35,14 @@ constexpr int kBarHitTop = 245;
 constexpr int kBarHitBottom = 275;
 constexpr int kBarHitCell = 11;
 
-// Knobs and readouts are laid out around these panel rows.
-constexpr int kKnobHitHalf = 46;
+// Each knob owns the 93 x 93 box 46 px either side of its centre: its ring is scanned and its
+// presses are caught there. Its dot, a 15 x 15 sprite, circles a centre one row below the readout's.
+constexpr int kKnobBoxHalf = 46;
 constexpr int kDotCentreY = 152;
 constexpr int kDotSize = 15;
 constexpr int kDotHalf = 7;
 
+// Parameter ids by knob index.
 const char* const ids[kNumKnobs] = { "mix", "clock", "speed", "volume" };
 
 float rawValue (const juce::AudioProcessorValueTreeState& apvts, const char* id)
@@ -84,6 +86,7 @@ juce::String readoutText (int knob, float v, bool syncOn, int division)
         default: break;
     }
 
+    // Compared in float, so a parameter set to 0.02 reads -39, not OFF.
     if (v < 0.02f)
         return "OFF";
     return signedNumber (std::lround (static_cast<double> (v) * 46.0 - 40.0));
@@ -134,10 +137,11 @@ QVEditor::QVEditor (QVProcessor& p)
     {
         const float cx = kCX[i];
         const int xi = static_cast<int> (cx);
+        const int yi = static_cast<int> (kCY);
 
-        for (int y = 105; y <= 197; ++y)
+        for (int y = yi - kKnobBoxHalf; y <= yi + kKnobBoxHalf; ++y)
         {
-            for (int x = xi - 46; x <= xi + 46; ++x)
+            for (int x = xi - kKnobBoxHalf; x <= xi + kKnobBoxHalf; ++x)
             {
                 if (! isRingGrey (baseImage.getPixelAt (x, y)))
                     continue;
@@ -357,7 +361,7 @@ int QVEditor::knobAt (juce::Point<int> p) const
     const int py = p.y / z;
 
     for (int k = 0; k < kNumKnobs; ++k)
-        if (std::abs (px - static_cast<int> (kCX[k])) <= kKnobHitHalf && std::abs (py - static_cast<int> (kCY)) <= kKnobHitHalf)
+        if (std::abs (px - static_cast<int> (kCX[k])) <= kKnobBoxHalf && std::abs (py - static_cast<int> (kCY)) <= kKnobBoxHalf)
             return k;
 
     return -1;
