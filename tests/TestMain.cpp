@@ -5,12 +5,14 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-    // Run as JUCE runs the application: an X server without a window manager lacks some window
-    // atoms, and only in an application does JUCE install the X error handler that tolerates that
-    // when a test opens a window or a popup menu. The factory itself is never called.
-    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
-
     // JUCE's message manager must exist for parameters, editors and timers.
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // From here on JUCE treats the tests as an application when it first connects to the display, and
+    // so installs its X error handler: an X server without a window manager lacks some window atoms,
+    // which is harmless with that handler but fatal without it when a test opens a window or menu.
+    // Set after the message manager exists, so Ctrl-C still stops the tests. Never called.
+    juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+
     return RUN_ALL_TESTS();
 }
