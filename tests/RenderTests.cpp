@@ -1,0 +1,439 @@
+// The offline renderer, driven through its library: command-line parsing and whole renders
+// compared with the same processor driven directly.
+
+#include "ParameterAccess.h"
+#include "PluginProcessor.h"
+#include "Renderer.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+namespace
+{
+using qvrender::ParsedCommandLine;
+
+juce::AudioBuffer<float> makeNoise (int numChannels, int numSamples, float amplitude)
+{
+    juce::Random random (1234);
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (ch, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+    return buffer;
+}
+
+juce::AudioBuffer<float> makeConstant (int numChannels, int numSamples, float value)
+{
+    juce::AudioBuffer<float> buffer (numChannels, numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), value, numSamples);
+    return buffer;
+}
+
+// JUCE writes 32 bits as float and fewer as PCM.
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate, int bits)
+{
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), sampleRate,
+                                                                          static_cast<unsigned int> (audio.getNumChannels()), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+}
+
+struct WavContents
+{
+    juce::AudioBuffer<float> audio;
+    double sampleRate = 0.0;
+    bool isFloat32 = false;
+};
+
+WavContents readWav (const juce::File& file)
+{
+    WavContents contents;
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return contents;
+    contents.audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&contents.audio, 0, contents.audio.getNumSamples(), 0, true, true);
+    contents.sampleRate = reader->sampleRate;
+    contents.isFloat32 = reader->usesFloatingPointData && reader->bitsPerSample == 32;
+    return contents;
+}
+
+// Bit-for-bit equality, reporting the first difference.
+::testing::AssertionResult identical (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
+{
+    if (actual.getNumChannels() != expected.getNumChannels() || actual.getNumSamples() != expected.getNumSamples())
+        return ::testing::AssertionFailure() << "shape " << actual.getNumChannels() << "x" << actual.getNumSamples()
+                                             << ", expected " << expected.getNumChannels() << "x" << expected.getNumSamples();
+    for (int ch = 0; ch < actual.getNumChannels(); ++ch)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+            if (std::memcmp (actual.getReadPointer (ch) + i, expected.getReadPointer (ch) + i, sizeof (float)) != 0)
+                return ::testing::AssertionFailure() << "channel " << ch << " sample " << i << ": " << actual.getSample (ch, i)
+                                                     << ", expected " << expected.getSample (ch, i);
+    return ::testing::AssertionSuccess();
+}
+
+// The gain the volume control asks for, as the processor computes it.
+double volumeGain (float volume)
+{
+    return std::pow (10.0, (46.0 * static_cast<double> (volume) - 40.0) / 20.0);
+}
+
+class FixedTempo final : public juce::AudioPlayHead
+{
+public:
+    explicit FixedTempo (std::optional<double> tempo) : bpm (tempo) {}
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        if (bpm.has_value())
+            info.setBpm (*bpm);
+        return info;
+    }
+
+private:
+    std::optional<double> bpm;
+};
+
+struct DirectSettings
+{
+    std::vector<std::pair<const char*, float>> parameters;
+    std::optional<double> bpm;
+    int blockSize = 512;
+    bool tail = false;
+};
+
+// What a host does with the processor, written out independently of the renderer.
+juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input, double sampleRate, const DirectSettings& settings)
+{
+    auto processor = std::make_unique<QVProcessor>();
+    const int numChannels = input.getNumChannels();
+    if (numChannels == 1)
+    {
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        processor->setBusesLayout (mono);
+    }
+    for (const auto& [id, value] : settings.parameters)
+        setPlainValue (*processor, id, value);
+
+    const int tailLength = settings.tail ? static_cast<int> (std::llround (processor->getTailLengthSeconds() * sampleRate)) : 0;
+    juce::AudioBuffer<float> audio (numChannels, input.getNumSamples() + tailLength);
+    audio.clear();
+    for (int ch = 0; ch < numChannels; ++ch)
+        audio.copyFrom (ch, 0, input, ch, 0, input.getNumSamples());
+
+    FixedTempo playHead (settings.bpm);
+    processor->setPlayHead (&playHead);
+    processor->setRateAndBufferSizeDetails (sampleRate, settings.blockSize);
+    processor->prepareToPlay (sampleRate, settings.blockSize);
+
+    juce::MidiBuffer midi;
+    for (int start = 0; start < audio.getNumSamples(); start += settings.blockSize)
+    {
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), numChannels, start,
+                                        std::min (settings.blockSize, audio.getNumSamples() - start));
+        processor->processBlock (block, midi);
+    }
+    processor->setPlayHead (nullptr);
+    return audio;
+}
+
+class RenderTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-render-test", "", false);
+        ASSERT_TRUE (folder.createDirectory().wasOk());
+    }
+
+    void TearDown() override { folder.deleteRecursively(); }
+
+    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
+
+    // Renders exactly as the executable does with these arguments.
+    juce::Result runRenderer (const juce::StringArray& args)
+    {
+        const auto parsed = qvrender::parseCommandLine (args);
+        if (parsed.outcome != ParsedCommandLine::Outcome::render)
+            return juce::Result::fail ("command line rejected: " + parsed.error);
+        return qvrender::render (parsed.options);
+    }
+
+    juce::File folder;
+};
+
+//==============================================================================
+TEST (RenderCommandLine, ReadsOptionsInEitherFormAndTheLaterOneWins)
+{
+    const auto parsed = qvrender::parseCommandLine ({ "in.wav", "--mix=0.25", "--speed", "-7", "--repeats", "4.0", "--mix", "0.5",
+                                                      "--sync", "--block=64", "--tail", "--quiet", "--bpm", "98.5", "--", "-out.wav" });
+    ASSERT_EQ (parsed.outcome, ParsedCommandLine::Outcome::render) << parsed.error;
+    const auto& options = parsed.options;
+
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    EXPECT_EQ (options.input, cwd.getChildFile ("in.wav"));
+    EXPECT_EQ (options.output, cwd.getChildFile ("-out.wav"));
+
+    const std::vector<std::pair<juce::String, float>> expected { { "mix", 0.25f }, { "speed", -7.0f }, { "repeats", 4.0f },
+                                                                 { "mix", 0.5f }, { "sync", 1.0f } };
+    ASSERT_EQ (options.settings.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        EXPECT_EQ (options.settings[i].id, expected[i].first);
+        EXPECT_EQ (options.settings[i].value, expected[i].second);
+    }
+    EXPECT_EQ (options.blockSize, 64);
+    EXPECT_TRUE (options.tail);
+    EXPECT_TRUE (options.quiet);
+    EXPECT_EQ (options.bpm, 98.5);
+    EXPECT_EQ (options.stateFile, juce::File());
+
+    EXPECT_EQ (qvrender::parseCommandLine ({ "in.wav", "out.wav" }).options.blockSize, 512);
+    EXPECT_EQ (qvrender::parseCommandLine ({ "in.wav", "--mix", "2", "--help" }).outcome, ParsedCommandLine::Outcome::usageError);
+    EXPECT_EQ (qvrender::parseCommandLine ({ "--help", "--mix", "2" }).outcome, ParsedCommandLine::Outcome::help);
+}
+
+TEST (RenderCommandLine, EventsFileLinesAreCheckedOneByOne)
+{
+    std::vector<qvrender::TimedSetting> events;
+    ASSERT_TRUE (qvrender::parseEvents ("# time id value\r\n0 mix 0.2\n\n  1.5\tspeed  -3 \n2e0 bypass 1\n", events).wasOk());
+    ASSERT_EQ (events.size(), 3u);
+    EXPECT_EQ (events[1].seconds, 1.5);
+    EXPECT_EQ (events[1].setting.id, "speed");
+    EXPECT_EQ (events[1].setting.value, -3.0f);
+    EXPECT_EQ (events[2].seconds, 2.0);
+
+    const struct
+    {
+        const char* text;
+        const char* message;
+    } rejected[] = {
+        { "0 mix 0.2\n1 mix\n", "line 2: expected SECONDS ID VALUE" },
+        { "0 mix 0.2 extra\n", "line 1: expected SECONDS ID VALUE" },
+        { "-1 mix 0.2\n", "line 1: '-1' is not a time in seconds" },
+        { "soon mix 0.2\n", "line 1: 'soon' is not a time in seconds" },
+        { "0 Mix 0.2\n", "line 1: Mix: unknown parameter 'Mix'" },
+        { "0 mix 1.2\n", "line 1: mix: 1.2 is out of range (0 to 1)" },
+        { "0 repeats 2.5\n", "line 1: repeats: '2.5' is not a whole number (1 to 10)" },
+        { "0 sync 2\n", "line 1: sync: 2 is out of range (0 to 1)" },
+        { "0 volume nan\n", "line 1: volume: 'nan' is not a number" },
+    };
+    for (const auto& row : rejected)
+    {
+        std::vector<qvrender::TimedSetting> ignored;
+        const auto result = qvrender::parseEvents (row.text, ignored);
+        EXPECT_TRUE (result.failed()) << row.text;
+        EXPECT_TRUE (result.getErrorMessage().startsWith (row.message)) << result.getErrorMessage();
+    }
+}
+
+TEST (RenderCommandLine, ParameterLimitsAreTheProcessorRanges)
+{
+    auto processor = std::make_unique<QVProcessor>();
+    const auto ids = qvrender::settableParameterIds();
+    ASSERT_EQ (ids.size(), processor->getParameters().size());
+    for (const auto& id : ids)
+    {
+        auto* parameter = processor->apvts.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        const auto range = parameter->getNormalisableRange();
+        EXPECT_EQ (qvrender::parameterLimits (id).getStart(), range.start) << id;
+        EXPECT_EQ (qvrender::parameterLimits (id).getEnd(), range.end) << id;
+    }
+}
+
+//==============================================================================
+TEST_F (RenderTest, OutputMatchesTheProcessorDrivenDirectly)
+{
+    const struct
+    {
+        const char* name;
+        int numChannels;
+        double sampleRate;
+        juce::StringArray args;
+        DirectSettings direct;
+    } cases[] = {
+        { "stereo, settings, uneven last block", 2, 48000.0,
+          { "--mix", "0.8", "--clock", "0.3", "--speed", "5", "--repeats", "4", "--volume", "0.7" },
+          { { { "mix", 0.8f }, { "clock", 0.3f }, { "speed", 5.0f }, { "repeats", 4.0f }, { "volume", 0.7f } }, {}, 512, false } },
+        { "mono, small blocks", 1, 44100.0, { "--block", "100", "--repeats", "10" }, { { { "repeats", 10.0f } }, {}, 100, false } },
+        { "sync at 90 BPM", 2, 48000.0, { "--sync", "--bpm", "90", "--clock", "0.9" }, { { { "sync", 1.0f }, { "clock", 0.9f } }, 90.0, 512, false } },
+        { "sync without a tempo", 2, 48000.0, { "--sync", "--clock", "0.9" }, { { { "sync", 1.0f }, { "clock", 0.9f } }, {}, 512, false } },
+        { "tail, low rate", 2, 8000.0, { "--tail", "--repeats", "2", "--block", "1000" }, { { { "repeats", 2.0f } }, {}, 1000, true } },
+        // Snapping: the renderer passes the value through the parameter, as the editor does.
+        { "off-grid value", 2, 48000.0, { "--mix", "0.12345" }, { { { "mix", 0.123f } }, {}, 512, false } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Long enough for the voices to play back more than a segment.
+        const auto input = makeNoise (c.numChannels, static_cast<int> (1.5 * c.sampleRate) + 77, 0.8f);
+        writeWav (file ("in.wav"), input, c.sampleRate, 32);
+
+        auto args = c.args;
+        args.insert (0, file ("in.wav").getFullPathName());
+        args.insert (1, file ("out.wav").getFullPathName());
+        const auto result = runRenderer (args);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+        const auto output = readWav (file ("out.wav"));
+        EXPECT_TRUE (output.isFloat32);
+        EXPECT_EQ (output.sampleRate, c.sampleRate);
+        EXPECT_TRUE (identical (output.audio, processDirectly (input, c.sampleRate, c.direct)));
+    }
+}
+
+TEST_F (RenderTest, TailAppendsTheProcessorTailLength)
+{
+    writeWav (file ("in.wav"), makeNoise (1, 1000, 0.5f), 8000.0, 32);
+    ASSERT_TRUE (runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--tail", "--repeats", "3" }).wasOk());
+    // (3 + 2) x 2.4 s at 8000 Hz.
+    EXPECT_EQ (readWav (file ("out.wav")).audio.getNumSamples(), 1000 + 96000);
+}
+
+TEST_F (RenderTest, BypassCopiesTheInputBitForBit)
+{
+    const struct
+    {
+        int numChannels;
+        int bits;
+    } cases[] = { { 2, 32 }, { 1, 32 }, { 2, 16 }, { 1, 24 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.numChannels) + " channels, " + juce::String (c.bits) + " bits");
+        // Float input goes beyond full scale: the copy must not clip it.
+        writeWav (file ("in.wav"), makeNoise (c.numChannels, 5000, c.bits == 32 ? 1.5f : 0.9f), 48000.0, c.bits);
+        ASSERT_TRUE (runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--bypass", "--volume", "0" }).wasOk());
+        EXPECT_TRUE (identical (readWav (file ("out.wav")).audio, readWav (file ("in.wav")).audio));
+    }
+}
+
+TEST_F (RenderTest, MixZeroGivesTheDryInputTimesTheVolumeGainOnceSettled)
+{
+    constexpr double rate = 48000.0;
+    const auto input = makeNoise (2, 24000, 0.5f);
+    writeWav (file ("in.wav"), input, rate, 32);
+    ASSERT_TRUE (runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--mix", "0", "--volume", "0.6",
+                                "--repeats", "10" })
+                     .wasOk());
+
+    const auto output = readWav (file ("out.wav")).audio;
+    ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+    const double gain = volumeGain (0.6f);
+    // The gain glides from 1 with a 15 ms time constant: 0.25 s leaves less than 1e-7 of the step.
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = static_cast<int> (0.25 * rate); i < output.getNumSamples(); ++i)
+        {
+            const double expected = input.getSample (ch, i) * gain;
+            ASSERT_NEAR (output.getSample (ch, i), expected, 1e-6 * std::abs (expected) + 1e-9) << "channel " << ch << " sample " << i;
+        }
+}
+
+TEST_F (RenderTest, OptionsOverrideTheLoadedStateAndTheSavedStateRoundTrips)
+{
+    auto source = std::make_unique<QVProcessor>();
+    setPlainValue (*source, "mix", 0.3f);
+    setPlainValue (*source, "repeats", 7.0f);
+    setPlainValue (*source, "sync", 1.0f);
+    source->uiScale = 3;
+    juce::MemoryBlock stateBytes;
+    source->getStateInformation (stateBytes);
+    ASSERT_TRUE (file ("sound.qvstate").replaceWithData (stateBytes.getData(), stateBytes.getSize()));
+
+    writeWav (file ("in.wav"), makeNoise (2, 2000, 0.5f), 48000.0, 32);
+    ASSERT_TRUE (runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--state",
+                                file ("sound.qvstate").getFullPathName(), "--mix", "0.75", "--speed", "-12", "--save-state",
+                                file ("saved.qvstate").getFullPathName() })
+                     .wasOk());
+
+    juce::MemoryBlock saved;
+    ASSERT_TRUE (file ("saved.qvstate").loadFileAsData (saved));
+    auto loaded = std::make_unique<QVProcessor>();
+    loaded->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+
+    EXPECT_FLOAT_EQ (rawValue (*loaded, "mix"), 0.75f);   // the option wins over the state
+    EXPECT_FLOAT_EQ (rawValue (*loaded, "speed"), -12.0f); // an option the state did not set
+    EXPECT_FLOAT_EQ (rawValue (*loaded, "repeats"), 7.0f); // kept from the state
+    EXPECT_FLOAT_EQ (rawValue (*loaded, "sync"), 1.0f);
+    EXPECT_FLOAT_EQ (rawValue (*loaded, "volume"), 0.87f);
+    EXPECT_EQ (loaded->uiScale, 3);
+
+    juce::MemoryBlock savedAgain;
+    loaded->getStateInformation (savedAgain);
+    EXPECT_EQ (savedAgain, saved);
+
+    // The render itself used the overridden values.
+    EXPECT_TRUE (identical (readWav (file ("out.wav")).audio,
+                            processDirectly (readWav (file ("in.wav")).audio, 48000.0,
+                                             { { { "mix", 0.75f }, { "repeats", 7.0f }, { "sync", 1.0f }, { "speed", -12.0f } }, {}, 512, false })));
+}
+
+TEST_F (RenderTest, EventsLandAtTheNextBlockBoundary)
+{
+    // Bypassed, the output is the input; from the block where bypass goes off, the held volume
+    // gain applies at once, so the first changed sample marks where the event landed.
+    constexpr double rate = 48000.0;
+    constexpr int block = 256;
+    const auto input = makeConstant (2, 4000, 0.5f);
+    writeWav (file ("in.wav"), input, rate, 32);
+
+    const struct
+    {
+        double eventSample; // times the sample rate gives the event's time
+        int firstChangedSample;
+    } cases[] = { { 0.0, 0 }, { 1000.4, 1024 }, { 1023.6, 1024 }, { 1024.0, 1024 }, { 1024.6, 1280 }, { 3840.0, 3840 }, { 3999.0, -1 }, { 9000.0, -1 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("event at sample " + juce::String (c.eventSample));
+        ASSERT_TRUE (file ("events.txt").replaceWithText ("# bypass goes off\n" + juce::String (c.eventSample / rate, 12) + " bypass 0\n"));
+        ASSERT_TRUE (runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--bypass", "--mix", "0",
+                                    "--volume", "0.6", "--block", juce::String (block), "--events", file ("events.txt").getFullPathName() })
+                         .wasOk());
+
+        const auto output = readWav (file ("out.wav")).audio;
+        const int boundary = c.firstChangedSample < 0 ? output.getNumSamples() : c.firstChangedSample;
+        for (int i = 0; i < output.getNumSamples(); ++i)
+        {
+            const bool bypassed = i < boundary;
+            ASSERT_EQ (output.getSample (0, i) == input.getSample (0, i), bypassed) << "sample " << i;
+        }
+        if (c.firstChangedSample > 0)
+        {
+            EXPECT_EQ (output.getSample (1, boundary), static_cast<float> (0.5 * volumeGain (0.6f)));
+        }
+    }
+}
+
+TEST_F (RenderTest, FailureLeavesTheExistingOutputUntouched)
+{
+    ASSERT_TRUE (file ("out.wav").replaceWithText ("an earlier render"));
+    ASSERT_TRUE (file ("in.wav").replaceWithText ("not audio"));
+
+    const auto result = runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (file ("out.wav").loadFileAsString(), "an earlier render");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
+
+TEST_F (RenderTest, InPlaceRenderReplacesTheInputSafely)
+{
+    const auto input = makeNoise (2, 3000, 0.5f);
+    writeWav (file ("take.wav"), input, 48000.0, 32);
+    ASSERT_TRUE (runRenderer ({ file ("take.wav").getFullPathName(), file ("take.wav").getFullPathName(), "--repeats", "3" }).wasOk());
+    EXPECT_TRUE (identical (readWav (file ("take.wav")).audio, processDirectly (input, 48000.0, { { { "repeats", 3.0f } }, {}, 512, false })));
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+}
+} // namespace

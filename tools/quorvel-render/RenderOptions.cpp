@@ -1,0 +1,314 @@
+#include "RenderOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace qvrender
+{
+namespace
+{
+enum class ValueKind
+{
+    fraction, // any number in range
+    whole,    // a whole number in range
+    onOff     // 0 or 1; as an option, a flag that switches it on
+};
+
+struct ParameterSpec
+{
+    const char* id;
+    ValueKind kind;
+    double lowest;
+    double highest;
+};
+
+// The parameters in the processor's order, with the values the application's controls can reach.
+const ParameterSpec kParameters[] = {
+    { "mix", ValueKind::fraction, 0.0, 1.0 },
+    { "clock", ValueKind::fraction, 0.0, 1.0 },
+    { "speed", ValueKind::whole, -12.0, 12.0 },
+    { "volume", ValueKind::fraction, 0.0, 1.0 },
+    { "repeats", ValueKind::whole, 1.0, 10.0 },
+    { "sync", ValueKind::onOff, 0.0, 1.0 },
+    { "bypass", ValueKind::onOff, 0.0, 1.0 },
+};
+
+constexpr int kLargestBlock = 65536;
+
+const ParameterSpec* findParameter (const juce::String& id)
+{
+    for (const auto& spec : kParameters)
+        if (id == spec.id)
+            return &spec;
+    return nullptr;
+}
+
+juce::String formatNumber (double value)
+{
+    return juce::String (value, 0, false);
+}
+
+// Accepts plain decimal numbers only: no hex, no "inf" or "nan", nothing before or after.
+bool readNumber (const juce::String& text, double& value)
+{
+    const auto s = text.toStdString();
+    if (s.empty() || s.find_first_not_of ("0123456789+-.eE") != std::string::npos)
+        return false;
+
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod (s.c_str(), &end);
+    return end == s.c_str() + s.size() && errno == 0 && std::isfinite (value);
+}
+
+juce::Result readNumberInRange (const juce::String& text, juce::Range<double> limits, bool wholeOnly, double& value)
+{
+    const auto range = "(" + formatNumber (limits.getStart()) + " to " + formatNumber (limits.getEnd()) + ")";
+
+    if (! readNumber (text, value))
+        return juce::Result::fail ("'" + text + "' is not a number");
+    if (wholeOnly && value != std::floor (value))
+        return juce::Result::fail ("'" + text + "' is not a whole number " + range);
+    if (value < limits.getStart() || value > limits.getEnd())
+        return juce::Result::fail (text + " is out of range " + range);
+    return juce::Result::ok();
+}
+
+juce::File fileFromArgument (const juce::String& path)
+{
+    return juce::File::getCurrentWorkingDirectory().getChildFile (path);
+}
+} // namespace
+
+juce::StringArray settableParameterIds()
+{
+    juce::StringArray ids;
+    for (const auto& spec : kParameters)
+        ids.add (spec.id);
+    return ids;
+}
+
+juce::Range<double> parameterLimits (const juce::String& id)
+{
+    const auto* spec = findParameter (id);
+    return spec != nullptr ? juce::Range<double> (spec->lowest, spec->highest) : juce::Range<double>();
+}
+
+juce::Result parseParameterValue (const juce::String& id, const juce::String& text, float& value)
+{
+    const auto* spec = findParameter (id);
+    if (spec == nullptr)
+        return juce::Result::fail ("unknown parameter '" + id + "' (known: " + settableParameterIds().joinIntoString (", ") + ")");
+
+    double number = 0.0;
+    const auto result = readNumberInRange (text, { spec->lowest, spec->highest }, spec->kind != ValueKind::fraction, number);
+    value = static_cast<float> (number);
+    return result;
+}
+
+juce::Result parseEvents (const juce::String& text, std::vector<TimedSetting>& events)
+{
+    juce::StringArray lines;
+    lines.addLines (text);
+
+    for (int index = 0; index < lines.size(); ++index)
+    {
+        const auto line = lines[index].trim();
+        if (line.isEmpty() || line.startsWithChar ('#'))
+            continue;
+
+        const auto where = "line " + juce::String (index + 1) + ": ";
+        juce::StringArray fields;
+        fields.addTokens (line, " \t", "");
+        fields.removeEmptyStrings();
+
+        if (fields.size() != 3)
+            return juce::Result::fail (where + "expected SECONDS ID VALUE, got '" + line + "'");
+
+        TimedSetting event;
+        if (! readNumber (fields[0], event.seconds) || event.seconds < 0.0)
+            return juce::Result::fail (where + "'" + fields[0] + "' is not a time in seconds");
+
+        event.setting.id = fields[1];
+        const auto valueResult = parseParameterValue (fields[1], fields[2], event.setting.value);
+        if (valueResult.failed())
+            return juce::Result::fail (where + fields[1] + ": " + valueResult.getErrorMessage());
+
+        events.push_back (event);
+    }
+    return juce::Result::ok();
+}
+
+ParsedCommandLine parseCommandLine (const juce::StringArray& args)
+{
+    ParsedCommandLine parsed;
+    auto& options = parsed.options;
+    juce::StringArray paths;
+    bool optionsEnded = false;
+
+    auto usageError = [&parsed] (const juce::String& message)
+    {
+        parsed.outcome = ParsedCommandLine::Outcome::usageError;
+        parsed.error = message;
+        return parsed;
+    };
+
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto arg = args[i];
+        if (optionsEnded || ! arg.startsWithChar ('-') || arg == "-")
+        {
+            paths.add (arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
+            continue;
+        }
+
+        // "--name=value" and "--name value" are the same.
+        auto name = arg;
+        juce::String attachedValue;
+        const bool hasAttachedValue = arg.startsWith ("--") && arg.containsChar ('=');
+        if (hasAttachedValue)
+        {
+            name = arg.upToFirstOccurrenceOf ("=", false, false);
+            attachedValue = arg.fromFirstOccurrenceOf ("=", false, false);
+        }
+
+        // A following argument that looks like an option is never taken as a value.
+        auto takeValue = [&] (juce::String& value)
+        {
+            if (hasAttachedValue)
+                value = attachedValue;
+            else if (i + 1 < args.size() && ! args[i + 1].startsWith ("--"))
+                value = args[++i];
+            else
+                return false;
+            return value.isNotEmpty();
+        };
+
+        if (name == "--help" || name == "-h")
+        {
+            parsed.outcome = ParsedCommandLine::Outcome::help;
+            return parsed;
+        }
+
+        const auto optionName = name.substring (2);
+        if (const auto* spec = name.startsWith ("--") ? findParameter (optionName) : nullptr)
+        {
+            if (spec->kind == ValueKind::onOff)
+            {
+                if (hasAttachedValue)
+                    return usageError (name + " takes no value");
+                options.settings.push_back ({ spec->id, 1.0f });
+                continue;
+            }
+            juce::String text;
+            if (! takeValue (text))
+                return usageError (name + " needs a value");
+            ParameterSetting setting { spec->id, 0.0f };
+            const auto result = parseParameterValue (spec->id, text, setting.value);
+            if (result.failed())
+                return usageError (name + ": " + result.getErrorMessage());
+            options.settings.push_back (setting);
+        }
+        else if (name == "--state" || name == "--save-state" || name == "--events")
+        {
+            juce::String path;
+            if (! takeValue (path))
+                return usageError (name + " needs a file name");
+            auto& file = name == "--state" ? options.stateFile : name == "--save-state" ? options.saveStateFile : options.eventsFile;
+            file = fileFromArgument (path);
+        }
+        else if (name == "--bpm")
+        {
+            juce::String text;
+            if (! takeValue (text))
+                return usageError (name + " needs a value");
+            double bpm = 0.0;
+            if (! readNumber (text, bpm))
+                return usageError (name + ": '" + text + "' is not a number");
+            // The effect treats a tempo of 1 BPM or less as no tempo at all.
+            if (bpm <= 1.0)
+                return usageError (name + ": " + text + " is out of range (above 1)");
+            options.bpm = bpm;
+        }
+        else if (name == "--block")
+        {
+            juce::String text;
+            if (! takeValue (text))
+                return usageError (name + " needs a value");
+            double blockSize = 0.0;
+            const auto result = readNumberInRange (text, { 1.0, static_cast<double> (kLargestBlock) }, true, blockSize);
+            if (result.failed())
+                return usageError (name + ": " + result.getErrorMessage());
+            options.blockSize = static_cast<int> (blockSize);
+        }
+        else if (name == "--tail" || name == "--quiet")
+        {
+            if (hasAttachedValue)
+                return usageError (name + " takes no value");
+            (name == "--tail" ? options.tail : options.quiet) = true;
+        }
+        else
+        {
+            return usageError ("unknown option '" + arg + "'");
+        }
+    }
+
+    if (paths.size() < 2)
+        return usageError (paths.isEmpty() ? "missing IN.wav and OUT.wav" : "missing OUT.wav");
+    if (paths.size() > 2)
+        return usageError ("unexpected argument '" + paths[2] + "' (only IN.wav and OUT.wav are given without an option)");
+    if (paths.contains (""))
+        return usageError ("an empty file name was given");
+
+    options.input = fileFromArgument (paths[0]);
+    options.output = fileFromArgument (paths[1]);
+    parsed.outcome = ParsedCommandLine::Outcome::render;
+    return parsed;
+}
+
+juce::String usageText()
+{
+    return R"(Usage: quorvel-render IN.wav OUT.wav [options]
+
+Runs IN.wav through the QUORVEL effect, exactly as the application would play it,
+and writes OUT.wav as 32-bit float at the input's sample rate and channel count.
+IN.wav may be mono or stereo, 16, 24 or 32-bit PCM or 32-bit float.
+
+Controls (each keeps the application's default, or the --state value, unless given):
+  --mix V          dry (0) to wet (1)
+  --clock V        segment length, from long (0) to short (1)
+  --volume V       output level, 0 to 1 (silent below 0.02)
+  --speed N        pitch of the reversed segments in semitones, -12 to 12
+  --repeats N      number of repeats, 1 to 10
+  --sync           lock the segment length to a division of the tempo
+  --bypass         pass the input through untouched
+
+Other options:
+  --state FILE       start from a state file saved by the application
+                     ("Save current state..."); the controls above override it
+  --save-state FILE  save the state, with the controls applied, for the
+                     application's "Load a saved state..."
+  --bpm B            tempo the effect follows with --sync, above 1 (120 without it)
+  --events FILE      automation, one change per line: SECONDS ID VALUE, e.g.
+                     "4.5 mix 0.8"; ID is mix, clock, speed, volume, repeats, sync
+                     or bypass, VALUE as for the controls (0 or 1 for a switch);
+                     '#' starts a comment line. A change applies from the first
+                     block that starts at or after its time, as a host applies
+                     automation
+  --block N          host block size in samples, 1 to 65536 (default 512)
+  --tail             append silence as long as the effect's tail, so the repeats
+                     ring out (the tail follows the controls given here)
+  --quiet            no progress bar
+  --help             show this help
+
+Exit status: 0 on success, 1 when the files cannot be read or written,
+2 for a mistake on the command line, 130 when interrupted.
+)";
+}
+} // namespace qvrender

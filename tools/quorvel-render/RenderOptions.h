@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <vector>
+
+namespace qvrender
+{
+// One parameter value to set, by parameter id, in the parameter's plain units
+// (0 to 1, semitones, a repeat count, 0 or 1 for a switch).
+struct ParameterSetting
+{
+    juce::String id;
+    float value = 0.0f;
+};
+
+// One automation change read from an events file.
+struct TimedSetting
+{
+    double seconds = 0.0;
+    ParameterSetting setting;
+};
+
+struct RenderOptions
+{
+    juce::File input;
+    juce::File output;
+    std::vector<ParameterSetting> settings; // command-line order: a later one wins
+    juce::File stateFile;                   // juce::File() when not given
+    juce::File saveStateFile;
+    juce::File eventsFile;
+    std::optional<double> bpm;
+    int blockSize = 512;
+    bool tail = false;
+    bool quiet = false;
+};
+
+struct ParsedCommandLine
+{
+    enum class Outcome
+    {
+        render,
+        help,
+        usageError
+    };
+
+    Outcome outcome = Outcome::usageError;
+    RenderOptions options;
+    juce::String error;
+};
+
+// The arguments exclude the program name. Relative paths are taken from the working directory.
+ParsedCommandLine parseCommandLine (const juce::StringArray& args);
+
+juce::String usageText();
+
+// Reads the text of a value for the parameter `id`, checking its range and, for the
+// count and switch parameters, that it is a whole number. Fails with a message
+// that names the parameter.
+juce::Result parseParameterValue (const juce::String& id, const juce::String& text, float& value);
+
+// Parses an events file: one "SECONDS ID VALUE" change per line; blank lines and
+// lines starting with '#' are skipped. Messages name the line number.
+juce::Result parseEvents (const juce::String& text, std::vector<TimedSetting>& events);
+
+// Every parameter id the renderer can set, in the processor's order.
+juce::StringArray settableParameterIds();
+
+// Lowest and highest accepted value of a settable parameter.
+juce::Range<double> parameterLimits (const juce::String& id);
+} // namespace qvrender

@@ -1,0 +1,355 @@
+#include "Renderer.h"
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qvrender
+{
+namespace
+{
+// Rates outside this range are almost certainly a damaged header.
+constexpr double kLowestSampleRate = 8000.0;
+constexpr double kHighestSampleRate = 768000.0;
+// A state file holds a few hundred bytes; an events file a line per change.
+constexpr juce::int64 kLargestStateFile = 1 << 20;
+constexpr juce::int64 kLargestEventsFile = 64 << 20;
+
+juce::Result failure (const juce::File& file, const juce::String& problem)
+{
+    return juce::Result::fail (file.getFullPathName() + ": " + problem);
+}
+
+juce::Result checkIsFile (const juce::File& file)
+{
+    if (! file.exists())
+        return failure (file, "no such file");
+    if (file.isDirectory())
+        return failure (file, "is a directory");
+    return juce::Result::ok();
+}
+
+juce::Result readWholeFile (const juce::File& file, juce::int64 sizeLimit, juce::MemoryBlock& data)
+{
+    if (auto result = checkIsFile (file); result.failed())
+        return result;
+    if (file.getSize() > sizeLimit)
+        return failure (file, "too large (" + juce::File::descriptionOfSizeInBytes (file.getSize()) + ")");
+
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return failure (file, "cannot be opened: " + in.getStatus().getErrorMessage());
+    in.readIntoMemoryBlock (data);
+    return juce::Result::ok();
+}
+
+juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
+{
+    if (auto result = checkIsFile (file); result.failed())
+        return result;
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+    if (stream->failedToOpen())
+        return failure (file, "cannot be opened: " + stream->getStatus().getErrorMessage());
+
+    juce::WavAudioFormat wav;
+    reader.reset (wav.createReaderFor (stream.release(), true));
+    if (reader == nullptr)
+        return failure (file, "not a WAV file that can be read (16, 24 or 32-bit PCM, or 32-bit float)");
+
+    const auto bits = static_cast<int> (reader->bitsPerSample);
+    if (reader->usesFloatingPointData ? bits != 32 : (bits != 16 && bits != 24 && bits != 32))
+        return failure (file, juce::String (bits) + "-bit " + (reader->usesFloatingPointData ? "float" : "PCM")
+                                  + " samples are not supported (16, 24 or 32-bit PCM, or 32-bit float)");
+    if (reader->numChannels != 1 && reader->numChannels != 2)
+        return failure (file, juce::String (reader->numChannels) + " channels; only mono and stereo files can be rendered");
+    if (reader->sampleRate < kLowestSampleRate || reader->sampleRate > kHighestSampleRate)
+        return failure (file, "a sample rate of " + juce::String (reader->sampleRate) + " Hz is not supported (8000 to 768000 Hz)");
+
+    // A header that promises more audio than the file holds would be read as silence.
+    const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * bits / 8;
+    if (reader->lengthInSamples > file.getSize() / bytesPerFrame)
+        return failure (file, "shorter than its header says (damaged, or still being recorded)");
+
+    return juce::Result::ok();
+}
+
+juce::Result readState (const juce::File& file, juce::MemoryBlock& state)
+{
+    if (auto result = readWholeFile (file, kLargestStateFile, state); result.failed())
+        return result;
+    if (state.getSize() == 0 || juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize())) == nullptr)
+        return failure (file, "not a state file saved by QUORVEL");
+    return juce::Result::ok();
+}
+
+juce::Result readEvents (const juce::File& file, std::vector<TimedSetting>& events)
+{
+    juce::MemoryBlock text;
+    if (auto result = readWholeFile (file, kLargestEventsFile, text); result.failed())
+        return result;
+    if (auto result = parseEvents (text.toString(), events); result.failed())
+        return failure (file, result.getErrorMessage());
+    return juce::Result::ok();
+}
+
+// The files this run writes must not be any other file it names, except that OUT.wav may
+// replace IN.wav (it is read in full first) and --save-state may update the --state file.
+juce::Result checkTargets (const RenderOptions& options)
+{
+    struct Named
+    {
+        const char* role;
+        juce::File file;
+    };
+    const Named input { "IN.wav", options.input }, output { "OUT.wav", options.output },
+        state { "--state", options.stateFile }, saveState { "--save-state", options.saveStateFile },
+        events { "--events", options.eventsFile };
+
+    const std::pair<Named, std::vector<Named>> targets[] = {
+        { output, { state, saveState, events } },
+        { saveState, { input, events } },
+    };
+
+    for (const auto& [target, others] : targets)
+    {
+        if (target.file == juce::File())
+            continue;
+        if (target.file.isDirectory())
+            return failure (target.file, "is a directory");
+        if (! target.file.getParentDirectory().isDirectory())
+            return failure (target.file, "its folder does not exist");
+        for (const auto& other : others)
+            if (other.file == target.file)
+                return failure (target.file, juce::String ("named both as ") + target.role + " and as " + other.role);
+    }
+    return juce::Result::ok();
+}
+
+// Reports the tempo given on the command line, if any, and the position of the block.
+class RenderPlayHead final : public juce::AudioPlayHead
+{
+public:
+    RenderPlayHead (std::optional<double> bpmToReport, double rate) : bpm (bpmToReport), sampleRate (rate) {}
+
+    void setBlockStart (juce::int64 sample) { blockStart = sample; }
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (blockStart);
+        info.setTimeInSeconds (static_cast<double> (blockStart) / sampleRate);
+        if (bpm.has_value())
+            info.setBpm (*bpm);
+        return info;
+    }
+
+private:
+    std::optional<double> bpm;
+    double sampleRate;
+    juce::int64 blockStart = 0;
+};
+
+// A parameter change resolved to its parameter object, due at a sample index.
+struct ScheduledChange
+{
+    juce::int64 sample = 0;
+    juce::RangedAudioParameter* parameter = nullptr;
+    float value = 0.0f;
+
+    // Exactly as the editor or a host sets it, so the value snaps to the parameter's step.
+    void apply() const { parameter->setValueNotifyingHost (parameter->convertTo0to1 (value)); }
+};
+
+juce::Result resolve (QVProcessor& processor, const ParameterSetting& setting, juce::int64 sample, ScheduledChange& change)
+{
+    change = { sample, processor.apvts.getParameter (setting.id), setting.value };
+    return change.parameter != nullptr ? juce::Result::ok()
+                                       : juce::Result::fail ("the effect has no parameter '" + setting.id + "'");
+}
+
+juce::Result writeTemporary (const juce::TemporaryFile& temp, const juce::File& target, const juce::MemoryBlock& data)
+{
+    juce::FileOutputStream out (temp.getFile());
+    if (! out.failedToOpen())
+    {
+        out.write (data.getData(), data.getSize());
+        out.flush();
+    }
+    return out.getStatus().failed() ? failure (target, "cannot be written: " + out.getStatus().getErrorMessage()) : juce::Result::ok();
+}
+
+enum class BlocksOutcome
+{
+    done,
+    readFailed,
+    writeFailed,
+    stopped
+};
+
+// Reads the input in consecutive blocks (the last one shorter, then silence for the tail),
+// processes each in place and appends it to the writer.
+BlocksOutcome renderBlocks (QVProcessor& processor, juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
+                           const std::vector<ScheduledChange>& schedule, juce::int64 totalLength, int blockSize,
+                           RenderPlayHead& playHead, const ProgressCallback& progress)
+{
+    const auto numChannels = static_cast<int> (reader.numChannels);
+    const auto sampleRate = reader.sampleRate;
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    auto nextChange = schedule.cbegin();
+
+    for (juce::int64 blockStart = 0; blockStart < totalLength; blockStart += blockSize)
+    {
+        const auto blockLength = static_cast<int> (std::min<juce::int64> (blockSize, totalLength - blockStart));
+        const auto fromInput = static_cast<int> (juce::jlimit<juce::int64> (0, blockLength, reader.lengthInSamples - blockStart));
+
+        // A host applies automation at block boundaries.
+        for (; nextChange != schedule.cend() && nextChange->sample <= blockStart; ++nextChange)
+            nextChange->apply();
+
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, blockLength);
+        block.clear();
+        if (fromInput > 0 && ! reader.read (block.getArrayOfWritePointers(), numChannels, blockStart, fromInput))
+            return BlocksOutcome::readFailed;
+
+        playHead.setBlockStart (blockStart);
+        processor.processBlock (block, midi);
+
+        if (! writer.writeFromAudioSampleBuffer (block, 0, blockLength))
+            return BlocksOutcome::writeFailed;
+
+        if (progress && ! progress (static_cast<double> (blockStart + blockLength) / sampleRate, static_cast<double> (totalLength) / sampleRate))
+            return BlocksOutcome::stopped;
+    }
+    return BlocksOutcome::done;
+}
+} // namespace
+
+juce::Result render (const RenderOptions& options, const ProgressCallback& progress)
+{
+    // Every input is read and checked before the processor exists or anything is written.
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::MemoryBlock stateToLoad;
+    std::vector<TimedSetting> events;
+
+    if (auto result = openInput (options.input, reader); result.failed())
+        return result;
+    if (options.stateFile != juce::File())
+        if (auto result = readState (options.stateFile, stateToLoad); result.failed())
+            return result;
+    if (options.eventsFile != juce::File())
+        if (auto result = readEvents (options.eventsFile, events); result.failed())
+            return result;
+    if (auto result = checkTargets (options); result.failed())
+        return result;
+
+    const double sampleRate = reader->sampleRate;
+    const int numChannels = static_cast<int> (reader->numChannels);
+
+    // The processor, in the fixed order: layout, state, options.
+    auto processor = std::make_unique<QVProcessor>();
+
+    const auto channelSet = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (channelSet);
+    layout.outputBuses.add (channelSet);
+    if (! processor->setBusesLayout (layout))
+        return failure (options.input, "the effect does not accept " + channelSet.getDescription());
+
+    if (stateToLoad.getSize() > 0)
+        processor->setStateInformation (stateToLoad.getData(), static_cast<int> (stateToLoad.getSize()));
+
+    for (const auto& setting : options.settings)
+    {
+        ScheduledChange change;
+        if (auto result = resolve (*processor, setting, 0, change); result.failed())
+            return result;
+        change.apply();
+    }
+
+    juce::MemoryBlock stateToSave;
+    if (options.saveStateFile != juce::File())
+    {
+        processor->getStateInformation (stateToSave);
+        if (stateToSave.getSize() == 0)
+            return failure (options.saveStateFile, "the effect gave no state to save");
+    }
+
+    const juce::int64 tailLength = options.tail ? std::llround (processor->getTailLengthSeconds() * sampleRate) : 0;
+
+    // Changes at the same sample keep the order of the file. The cap only keeps the
+    // conversion defined for absurd times; such changes fall after any input's end.
+    std::vector<ScheduledChange> schedule;
+    for (const auto& event : events)
+    {
+        ScheduledChange change;
+        const auto sample = static_cast<juce::int64> (std::llround (std::min (event.seconds * sampleRate, 4.0e18)));
+        if (auto result = resolve (*processor, event.setting, sample, change); result.failed())
+            return failure (options.eventsFile, result.getErrorMessage());
+        schedule.push_back (change);
+    }
+    std::stable_sort (schedule.begin(), schedule.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
+
+    // The temporary file is declared before the writer, so the writer closes it before it is removed.
+    juce::TemporaryFile outputTemp (options.output);
+    auto outputStream = outputTemp.getFile().createOutputStream();
+    if (outputStream == nullptr || outputStream->failedToOpen())
+        return failure (options.output, "cannot be written"
+                                            + (outputStream != nullptr ? ": " + outputStream->getStatus().getErrorMessage() : juce::String()));
+    auto* stream = outputStream.get();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, sampleRate, static_cast<unsigned int> (numChannels), 32, {}, 0));
+    if (writer == nullptr)
+        return failure (options.output, "cannot be written as a 32-bit float WAV");
+    outputStream.release(); // now owned by the writer
+
+    RenderPlayHead playHead (options.bpm, sampleRate);
+    processor->setPlayHead (&playHead);
+    processor->setNonRealtime (true);
+    processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
+    processor->prepareToPlay (sampleRate, options.blockSize);
+
+    auto outcome = renderBlocks (*processor, *reader, *writer, schedule, reader->lengthInSamples + tailLength, options.blockSize, playHead, progress);
+
+    processor->releaseResources();
+    processor->setPlayHead (nullptr);
+    reader.reset(); // IN.wav may be the file about to be replaced
+
+    if (outcome == BlocksOutcome::done && (! writer->flush() || stream->getStatus().failed()))
+        outcome = BlocksOutcome::writeFailed;
+
+    switch (outcome)
+    {
+        case BlocksOutcome::done:
+            break;
+        case BlocksOutcome::readFailed:
+            return failure (options.input, "cannot be read to the end");
+        case BlocksOutcome::writeFailed:
+            return failure (options.output, "cannot be written: "
+                                                + (stream->getStatus().failed() ? stream->getStatus().getErrorMessage() : juce::String ("is the disk full?")));
+        case BlocksOutcome::stopped:
+            return juce::Result::fail ("interrupted; nothing was written");
+    }
+    writer.reset();
+
+    // Both files are complete before either replaces its target.
+    std::unique_ptr<juce::TemporaryFile> stateTemp;
+    if (options.saveStateFile != juce::File())
+    {
+        stateTemp = std::make_unique<juce::TemporaryFile> (options.saveStateFile);
+        if (auto result = writeTemporary (*stateTemp, options.saveStateFile, stateToSave); result.failed())
+            return result;
+    }
+
+    if (! outputTemp.overwriteTargetFileWithTemporary())
+        return failure (options.output, "cannot be replaced");
+    if (stateTemp != nullptr && ! stateTemp->overwriteTargetFileWithTemporary())
+        return failure (options.saveStateFile, "cannot be replaced");
+    return juce::Result::ok();
+}
+} // namespace qvrender

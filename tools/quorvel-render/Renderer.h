@@ -1,0 +1,20 @@
+#pragma once
+
+#include "RenderOptions.h"
+
+#include <functional>
+
+namespace qvrender
+{
+// Told after every block how many seconds of the output are done and how many there are
+// in all. Returning false stops the render, which then fails and leaves no output.
+using ProgressCallback = std::function<bool (double secondsDone, double secondsTotal)>;
+
+// Runs options.input through a QVProcessor and writes options.output (and the saved state,
+// when asked), in this order: construct the processor, load the state, apply the options,
+// prepare at the input's rate and the block size, process consecutive blocks in place.
+// Nothing is written unless the whole render succeeds: each file is written beside its
+// target under a temporary name and renamed over it at the end.
+// Must run on the message thread (the processor's parameters and state live there).
+juce::Result render (const RenderOptions& options, const ProgressCallback& progress = {});
+} // namespace qvrender

@@ -1,0 +1,126 @@
+// quorvel-render: runs a WAV file through the QUORVEL effect offline.
+
+#include "Renderer.h"
+
+#include <juce_events/juce_events.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#if JUCE_WINDOWS
+ #include <io.h>
+ #define QV_STDERR_IS_TERMINAL (_isatty (_fileno (stderr)) != 0)
+#else
+ #include <unistd.h>
+ #define QV_STDERR_IS_TERMINAL (isatty (STDERR_FILENO) != 0)
+#endif
+
+namespace
+{
+enum ExitStatus
+{
+    kSuccess = 0,
+    kRenderFailed = 1,
+    kUsageError = 2,
+    kInterrupted = 130
+};
+
+volatile std::sig_atomic_t interrupted = 0;
+
+extern "C" void onInterrupt (int signalNumber)
+{
+    interrupted = 1;
+    // A second interrupt ends the program at once.
+    std::signal (signalNumber, SIG_DFL);
+}
+
+void printError (const juce::String& message)
+{
+    std::fprintf (stderr, "quorvel-render: %s\n", message.toRawUTF8());
+}
+
+// A one-line bar redrawn in place on stderr, for renders long enough to wait for.
+class ProgressBar
+{
+public:
+    explicit ProgressBar (bool wanted) : enabled (wanted) {}
+
+    void show (double secondsDone, double secondsTotal)
+    {
+        if (! enabled || secondsTotal < kShortestShown)
+            return;
+        const int percent = static_cast<int> (100.0 * secondsDone / secondsTotal);
+        if (percent == shownPercent)
+            return;
+        shownPercent = percent;
+        const int filled = percent * kWidth / 100;
+        std::fprintf (stderr, "\r[%s%s] %3d%%  %s / %s",
+                      std::string (static_cast<size_t> (filled), '#').c_str(),
+                      std::string (static_cast<size_t> (kWidth - filled), '-').c_str(),
+                      percent, clock (secondsDone).c_str(), clock (secondsTotal).c_str());
+        std::fflush (stderr);
+    }
+
+    void finish()
+    {
+        if (shownPercent >= 0)
+            std::fputc ('\n', stderr);
+    }
+
+private:
+    static constexpr double kShortestShown = 5.0;
+    static constexpr int kWidth = 30;
+
+    static std::string clock (double seconds)
+    {
+        const auto whole = static_cast<long> (seconds);
+        char text[32];
+        std::snprintf (text, sizeof (text), "%ld:%02ld", whole / 60, whole % 60);
+        return text;
+    }
+
+    bool enabled;
+    int shownPercent = -1;
+};
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto parsed = qvrender::parseCommandLine (args);
+    if (parsed.outcome == qvrender::ParsedCommandLine::Outcome::help)
+    {
+        std::fputs (qvrender::usageText().toRawUTF8(), stdout);
+        return kSuccess;
+    }
+    if (parsed.outcome == qvrender::ParsedCommandLine::Outcome::usageError)
+    {
+        printError (parsed.error + " (see quorvel-render --help)");
+        return kUsageError;
+    }
+
+    // The processor's parameters need JUCE's message manager, though no window is ever shown.
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+
+    ProgressBar bar (! parsed.options.quiet && QV_STDERR_IS_TERMINAL);
+    const auto result = qvrender::render (parsed.options, [&bar] (double done, double total)
+    {
+        bar.show (done, total);
+        return interrupted == 0;
+    });
+    bar.finish();
+
+    if (result.failed())
+    {
+        printError (result.getErrorMessage());
+        return interrupted != 0 ? kInterrupted : kRenderFailed;
+    }
+    return kSuccess;
+}
