@@ -166,6 +166,14 @@ expect_pixel 189 143 FF9900 "mix dot fill at 75%"
 expect_pixel 188 138 000000 "mix dot outline at 75%"
 expect_ink 0 147 164 "mix 75%"
 
+# On quit, what the mouse set travels in the stored state, the zoom factor with it. The mix value is
+# stored as snapped to its 0.001 steps in single precision, 0.7500000596...
 qv_click_close "$win"
 qv_wait_exit 10
+stored_state=$(sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$home/.config/QUORVEL.settings")
+stored=$(/usr/bin/python3 "$(dirname "$0")/juce_state.py" decode "$stored_state") || qv_fail "no stored state"
+for expected in 'ui_scale="2"' 'id="mix" value="0.75' 'id="speed" value="1.0"' 'id="repeats" value="4.0"' \
+                'id="sync" value="1.0"' 'id="bypass" value="0.0"'; do
+    grep -qF "$expected" <<<"$stored" || qv_fail "the stored state lacks $expected: $stored"
+done
 echo "panel: ok"
