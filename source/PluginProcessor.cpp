@@ -210,66 +210,74 @@ void ReverseEngine::writeInput (float in, double& newPos, double& slotRate)
         ring[ringIndex (j)] = q;
 }
 
-double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
+void ReverseEngine::readVoices (double newPos, double speedRatio, double (&values)[kMaxVoices]) const
 {
     const double p = segmentRemainder (newPos) / kSlotsPerSegment;
-    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
-    const bool crossfading = p > kCrossfadeStart;
 
     // Everything here is the same for every voice.
     const double d1 = readOffset ((1.0 + speedRatio) * p * 7520.0);
-    int slotsA[kMaxVoices], slotsB[kMaxVoices];
+    int slotsA[kMaxVoices];
     voiceSlots (newPos - d1, slotsA);
-    double weightA = 0.0, weightB = 0.0;
-    if (crossfading)
+    if (! (p > kCrossfadeStart))
     {
-        const double x = (p - kCrossfadeStart) / 0.13;
-        const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
-        voiceSlots (newPos - d2, slotsB);
-        weightA = std::cos (kHalfPi * x);
-        weightB = std::sin (kHalfPi * x);
+        for (int k = 0; k < kMaxVoices; ++k)
+            values[k] = static_cast<double> (ring[slotsA[k]]);
+        return;
     }
 
+    // Crossfade zone: move from read point A to B, whose restarts line up with the
+    // end of the segment, on an equal-power curve.
+    const double x = (p - kCrossfadeStart) / 0.13;
+    const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
+    int slotsB[kMaxVoices];
+    voiceSlots (newPos - d2, slotsB);
+    const double weightA = std::cos (kHalfPi * x);
+    const double weightB = std::sin (kHalfPi * x);
     for (int k = 0; k < kMaxVoices; ++k)
-    {
-        const double target = k < count ? voiceTarget[k] : 0.0;
-        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
-    }
+        values[k] = static_cast<double> (ring[slotsA[k]]) * weightA + static_cast<double> (ring[slotsB[k]]) * weightB;
+}
 
+double ReverseEngine::mixVoices (const double (&values)[kMaxVoices], int repeats)
+{
+    // Voices below the count head for their own gain, the others for silence.
+    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
+    for (int k = 0; k < count; ++k)
+        voiceGain[k] = (voiceTarget[k] - voiceGain[k]) * gainCoeff + voiceGain[k];
+    for (int k = count; k < kMaxVoices; ++k)
+        voiceGain[k] = (0.0 - voiceGain[k]) * gainCoeff + voiceGain[k];
+
+    // Voice 0 is always within the count and is not filtered.
     double sum = 0.0;
-    for (int k = 0; k < kMaxVoices; ++k)
+    sum = voiceGain[0] * values[0] + sum;
+    for (int k = 1; k < kMaxVoices; ++k)
     {
         if (k >= count && voiceGain[k] < kSilentGain)
-            continue; // faded out: not read, its low-pass state is kept
+            continue; // faded out: its value is not used and its low-pass state is kept
 
-        const double a = static_cast<double> (ring[slotsA[k]]);
-        const double v = crossfading ? a * weightA + static_cast<double> (ring[slotsB[k]]) * weightB : a;
-
-        double y = v;
-        if (k > 0)
-        {
-            voiceLp[k] = (v - voiceLp[k]) * voiceLpWeight[k] + voiceLp[k];
-            y = voiceLp[k];
-        }
-        sum = voiceGain[k] * y + sum;
+        voiceLp[k] = (values[k] - voiceLp[k]) * voiceLpWeight[k] + voiceLp[k];
+        sum = voiceGain[k] * voiceLp[k] + sum;
     }
     return sum;
 }
 
-double ReverseEngine::colour (double sum, double slotRate)
+void ReverseEngine::updateAntiAlias (double slotRate)
+{
+    // The cutoff tracks the slot rate; its prewarped gain is reused while the cutoff
+    // stays pinned at the same value.
+    const double fAA = std::min (0.45 * sampleRate, std::max (300.0, 0.87 * slotRate));
+    if (fAA == aaKeyHz)
+        return;
+    aaG = std::tan (fAA * 3.14159265358979 / sampleRate);
+    for (int stage = 0; stage < 4; ++stage)
+        aaDenominator[stage] = (kStageDamping[stage] + aaG) * aaG + 1.0;
+    aaKeyHz = fAA;
+}
+
+double ReverseEngine::colour (double sum)
 {
     toneState = (sum - toneState) * toneWeight + toneState;
 
-    // Anti-alias low-pass tracking the slot rate; its prewarped gain is reused
-    // while the cutoff stays pinned at the same value.
-    const double fAA = std::min (0.45 * sampleRate, std::max (300.0, 0.87 * slotRate));
-    if (! (fAA == aaKeyHz))
-    {
-        aaG = std::tan (fAA * 3.14159265358979 / sampleRate);
-        for (int stage = 0; stage < 4; ++stage)
-            aaDenominator[stage] = (kStageDamping[stage] + aaG) * aaG + 1.0;
-        aaKeyHz = fAA;
-    }
+    // Anti-alias low-pass (its gain was set for this call's slot rate beforehand).
     double x = toneState;
     for (int stage = 0; stage < 4; ++stage)
     {
@@ -300,8 +308,14 @@ float ReverseEngine::process (float in, double segmentSeconds, double speedRatio
 
     double newPos = 0.0, slotRate = 0.0;
     writeInput (in, newPos, slotRate);
-    const double sum = sumVoices (newPos, speedRatio, repeats);
-    return static_cast<float> (colour (sum, slotRate));
+    // Reading every voice's value has no side effects; the values of voices that have
+    // faded out are simply not used. The anti-alias gain depends only on the slot rate:
+    // it is worked out between the reads and their use, so that the two overlap.
+    double values[kMaxVoices];
+    readVoices (newPos, speedRatio, values);
+    updateAntiAlias (slotRate);
+    const double sum = mixVoices (values, repeats);
+    return static_cast<float> (colour (sum));
 }
 } // namespace qv
 

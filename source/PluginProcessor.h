@@ -77,8 +77,10 @@ private:
     void refreshCachedValues();
     void updateSegmentValues (double segmentSeconds);
     void writeInput (float in, double& newPos, double& slotRate);
-    double sumVoices (double newPos, double speedRatio, int repeats);
-    double colour (double sum, double slotRate);
+    void readVoices (double newPos, double speedRatio, double (&values)[kMaxVoices]) const;
+    double mixVoices (const double (&values)[kMaxVoices], int repeats);
+    void updateAntiAlias (double slotRate);
+    double colour (double sum);
 };
 } // namespace qv
 

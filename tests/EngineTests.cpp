@@ -276,6 +276,44 @@ TEST (EngineExactness, CachedValuesEqualTheirFormulas)
     }
 }
 
+TEST (EngineExactness, RememberedPerCallValuesEqualTheirFormulas)
+{
+    const double damping[4] = { 1.9615535504119261, 1.662952738883161, 1.1111358030178449, 0.39017995099339814 };
+    const double tws[5] = { 2.3565, 2.1491, 1.3371, 0.5882, 0.416 };
+    const double tys[5] = { 440, 490, 560, 1900, 20000 };
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        auto engine = makeEngine();
+        engine->prepare (rate);
+        for (const double seconds : { 0.04, 0.3, 0.416, 0.5, 0.5882, 1.0, 1.3371, 2.0, 2.3565, 4.0, 30.0 })
+        {
+            engine->process (0.3f, seconds, 1.0, 10);
+            const double sr = opaque (rate);
+            const double s = std::min (2.3565, std::max (0.416, opaque (seconds)));
+            const double ls = std::log (s);
+            int c = 3;
+            if (ls >= std::log (opaque (2.1491)))
+                c = 0;
+            else if (ls >= std::log (opaque (1.3371)))
+                c = 1;
+            else if (ls >= std::log (opaque (0.5882)))
+                c = 2;
+            const double t = (std::log (opaque (tws[c])) - ls) / (std::log (opaque (tws[c])) - std::log (opaque (tws[c + 1])));
+            const double toneHz = std::exp ((1 - t) * std::log (opaque (tys[c])) + t * std::log (opaque (tys[c + 1])));
+            EXPECT_EQ (bitsOf (1 - std::exp (toneHz * (-6.2831853) / sr)), bitsOf (engine->toneWeight)) << seconds;
+            EXPECT_EQ (bitsOf (7520 / opaque (seconds)), bitsOf (engine->nominalSlotRate)) << seconds;
+
+            const double slotRate = (7520 / opaque (seconds)) * (1 + engine->flutter);
+            const double fAA = std::min (0.45 * sr, std::max (300.0, 0.87 * slotRate));
+            const double g = std::tan (fAA * 3.14159265358979 / sr);
+            EXPECT_EQ (bitsOf (fAA), bitsOf (engine->aaKeyHz)) << seconds;
+            EXPECT_EQ (bitsOf (g), bitsOf (engine->aaG)) << seconds;
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ (bitsOf ((damping[i] + g) * g + 1), bitsOf (engine->aaDenominator[i])) << seconds << " stage " << i;
+        }
+    }
+}
+
 TEST (EngineExactness, ToneMemoFollowsEveryChangeOfSegmentLength)
 {
     // Lengths that repeat, alternate and return, so the remembered tone weight is

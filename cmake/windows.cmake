@@ -1,0 +1,43 @@
+# The Windows x64 application, cross-built with MinGW-w64 from the same sources.
+
+# Audio device types: Windows Audio (shared, low-latency and exclusive) and DirectSound; no ASIO.
+target_compile_definitions(QUORVEL PUBLIC
+    JUCE_WASAPI=1
+    JUCE_DIRECTSOUND=1
+    JUCE_ASIO=0)
+
+# Debian's JUCE decodes images with the system libpng and libjpeg instead of bundled copies;
+# for Windows they are static libraries that scripts/windows/third-party builds into
+# QUORVEL_MINGW_PREFIX. zlib comes from Debian's MinGW package, as a static archive only, so the
+# executable needs no DLL beyond Windows' own.
+set(QUORVEL_MINGW_PREFIX "" CACHE PATH "Prefix of the static MinGW-w64 libpng and libjpeg")
+set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+find_package(ZLIB REQUIRED)
+foreach(library png16 jpeg)
+    set(archive "${QUORVEL_MINGW_PREFIX}/lib/lib${library}.a")
+    if(NOT EXISTS "${archive}")
+        message(FATAL_ERROR "${archive} is missing: build it with scripts/windows/third-party")
+    endif()
+    add_library(quorvel_mingw_${library} STATIC IMPORTED)
+    set_target_properties(quorvel_mingw_${library} PROPERTIES
+        IMPORTED_LOCATION "${archive}"
+        INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_MINGW_PREFIX}/include")
+endforeach()
+target_link_libraries(QUORVEL PRIVATE quorvel_mingw_png16 quorvel_mingw_jpeg ZLIB::ZLIB)
+
+# Our own resource script (version block and manifest) takes the place of the one JUCE generates,
+# which carries no manifest; JUCE's stays generated but is not compiled, so there is exactly one
+# version block.
+get_target_property(QUORVEL_COMPANY QUORVEL JUCE_COMPANY_NAME)
+get_target_property(QUORVEL_PRODUCT QUORVEL JUCE_PRODUCT_NAME)
+set(QUORVEL_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
+set(QUORVEL_MANIFEST "${PROJECT_SOURCE_DIR}/resources/windows/QUORVEL.manifest")
+set(QUORVEL_RC_FILE "${PROJECT_BINARY_DIR}/QUORVEL.rc")
+configure_file("${PROJECT_SOURCE_DIR}/resources/windows/QUORVEL.rc.in" "${QUORVEL_RC_FILE}" @ONLY)
+set_source_files_properties("${QUORVEL_RC_FILE}" PROPERTIES OBJECT_DEPENDS "${QUORVEL_MANIFEST}")
+target_sources(QUORVEL_Standalone PRIVATE "${QUORVEL_RC_FILE}")
+get_target_property(QUORVEL_GENERATED_DIR QUORVEL JUCE_GENERATED_SOURCES_DIRECTORY)
+set_source_files_properties("${QUORVEL_GENERATED_DIR}/resources.rc" PROPERTIES HEADER_FILE_ONLY ON)
+
+# The shipped program carries no symbol tables.
+target_link_options(QUORVEL_Standalone PRIVATE $<$<CONFIG:Release>:-s>)

@@ -1,0 +1,249 @@
+#!/usr/bin/python3
+"""Inspects the Windows executable from the outside: PE headers, imports and resources.
+
+    windows_pe.py QUORVEL.exe VERSION-FILE
+
+Prints one line per failed check and exits 1 if any failed, 0 otherwise.
+"""
+import struct
+import sys
+import xml.etree.ElementTree as ET
+
+IMAGE_FILE_MACHINE_AMD64 = 0x8664
+PE32_PLUS_MAGIC = 0x20B
+SUBSYSTEM_WINDOWS_GUI = 2
+DIR_IMPORT, DIR_RESOURCE, DIR_DELAY_IMPORT = 1, 2, 13
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+LANG_EN_US, CODEPAGE_WINDOWS_1252 = 0x0409, 1252
+
+# DLLs that ship with every Windows the program targets. Anything else (the MinGW C++ runtime,
+# winpthread, zlib, libpng, ...) would have to be shipped beside the program.
+SYSTEM_DLLS = {
+    "advapi32.dll", "comctl32.dll", "comdlg32.dll", "d2d1.dll", "dwrite.dll", "dxgi.dll",
+    "gdi32.dll", "imm32.dll", "kernel32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll",
+    "rpcrt4.dll", "setupapi.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll",
+    "wininet.dll", "winmm.dll", "ws2_32.dll", "wsock32.dll", "dwmapi.dll", "uxtheme.dll",
+    "ntdll.dll", "bcrypt.dll", "crypt32.dll", "iphlpapi.dll", "secur32.dll",
+}
+
+DEVICE_TYPES_WANTED = ["Windows Audio", "Windows Audio (Low Latency Mode)",
+                       "Windows Audio (Exclusive Mode)", "DirectSound"]
+
+
+class PeImage:
+    """The parts of a PE32+ image that the checks read, addressed by RVA."""
+
+    def __init__(self, data):
+        self.data = data
+        if data[:2] != b"MZ":
+            raise ValueError("no MZ header")
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        if data[pe:pe + 4] != b"PE\0\0":
+            raise ValueError("no PE signature")
+        (self.machine, section_count, _, _, _, optional_size, _) = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        optional = pe + 24
+        self.magic = struct.unpack_from("<H", data, optional)[0]
+        if self.magic != PE32_PLUS_MAGIC:
+            self.subsystem, self.directories, self.sections = None, [], []
+            return
+        self.subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+        dir_count = struct.unpack_from("<I", data, optional + 108)[0]
+        self.directories = [struct.unpack_from("<II", data, optional + 112 + 8 * i) for i in range(dir_count)]
+        self.sections = []
+        table = optional + optional_size
+        for i in range(section_count):
+            name, vsize, va, rsize, raw = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            self.sections.append((name.rstrip(b"\0").decode(), va, max(vsize, rsize), raw, rsize))
+
+    def offset(self, rva):
+        for _, va, size, raw, rsize in self.sections:
+            if va <= rva < va + size:
+                if rva - va >= rsize:
+                    raise ValueError(f"RVA {rva:#x} lies in uninitialised data")
+                return raw + rva - va
+        raise ValueError(f"RVA {rva:#x} lies in no section")
+
+    def directory(self, index):
+        return self.directories[index] if index < len(self.directories) else (0, 0)
+
+    def c_string(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+    def imported_dlls(self, index, entry_size, name_field):
+        rva, _ = self.directory(index)
+        names = []
+        while rva:
+            entry = self.data[self.offset(rva):self.offset(rva) + entry_size]
+            if entry == bytes(entry_size):
+                break
+            names.append(self.c_string(struct.unpack_from("<I", entry, name_field)[0]).lower())
+            rva += entry_size
+        return names
+
+    def resources(self):
+        """Every resource as (type, name, language, bytes); ids are ints, names strings."""
+        root, _ = self.directory(DIR_RESOURCE)
+        if not root:
+            return []
+        base = self.offset(root)
+        found = []
+
+        def entry_id(value):
+            if value & 0x80000000:
+                at = base + (value & 0x7FFFFFFF)
+                length = struct.unpack_from("<H", self.data, at)[0]
+                return self.data[at + 2:at + 2 + 2 * length].decode("utf-16-le")
+            return value
+
+        def walk(table, path):
+            named, numbered = struct.unpack_from("<HH", self.data, base + table + 12)
+            for i in range(named + numbered):
+                ident, target = struct.unpack_from("<II", self.data, base + table + 16 + 8 * i)
+                here = path + [entry_id(ident)]
+                if target & 0x80000000:
+                    walk(target & 0x7FFFFFFF, here)
+                else:
+                    data_rva, size = struct.unpack_from("<II", self.data, base + target)
+                    start = self.offset(data_rva)
+                    found.append((*here, self.data[start:start + size]))
+
+        walk(0, [])
+        return found
+
+
+def parse_version_block(blob, at=0):
+    """One VS_VERSIONINFO-style node: (key, value bytes, children), children parsed recursively."""
+    length, value_length, value_type = struct.unpack_from("<HHH", blob, at)
+    end = at + length
+    key_end = at + 6
+    while blob[key_end:key_end + 2] != b"\0\0":
+        key_end += 2
+    key = blob[at + 6:key_end].decode("utf-16-le")
+    pos = (key_end + 2 + 3) & ~3
+    value_bytes = value_length * 2 if value_type == 1 else value_length
+    value = blob[pos:pos + value_bytes]
+    pos = (pos + value_bytes + 3) & ~3
+    children = []
+    while pos < end:
+        child = parse_version_block(blob, pos)
+        children.append(child)
+        pos = (pos + struct.unpack_from("<H", blob, pos)[0] + 3) & ~3
+    return key, value, children
+
+
+def version_words(ms, ls):
+    return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
+
+
+def check_version(blob, version, fail):
+    key, fixed, children = parse_version_block(blob)
+    if key != "VS_VERSION_INFO":
+        fail(f"version resource key is {key!r}")
+        return
+    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+    numeric = tuple(int(p) for p in version.split(".")) + (0,)
+    if signature != 0xFEEF04BD:
+        fail("version resource has no fixed file info")
+    if version_words(file_ms, file_ls) != numeric:
+        fail(f"numeric file version is {version_words(file_ms, file_ls)}, wanted {numeric}")
+    if version_words(product_ms, product_ls) != numeric:
+        fail(f"numeric product version is {version_words(product_ms, product_ls)}, wanted {numeric}")
+
+    blocks = {k: c for k, _, c in children}
+    tables = blocks.get("StringFileInfo", [])
+    if [t[0].upper() for t in tables] != [f"{LANG_EN_US:04X}{CODEPAGE_WINDOWS_1252:04X}"]:
+        fail(f"string tables are {[t[0] for t in tables]}, wanted one for US English, code page 1252")
+    else:
+        strings = {k: v.decode("utf-16-le").rstrip("\0") for k, v, _ in tables[0][2]}
+        wanted = {"FileDescription": "QUORVEL", "ProductName": "QUORVEL",
+                  "FileVersion": version, "ProductVersion": version}
+        for name, value in wanted.items():
+            if strings.get(name) != value:
+                fail(f"version string {name} is {strings.get(name)!r}, wanted {value!r}")
+        if not strings.get("CompanyName"):
+            fail("version block has no CompanyName")
+    translations = [v for k, v, _ in blocks.get("VarFileInfo", []) if k == "Translation"]
+    if translations != [struct.pack("<HH", LANG_EN_US, CODEPAGE_WINDOWS_1252)]:
+        fail(f"translation entries are {translations}, wanted US English with code page 1252")
+
+
+def check_manifest(blob, fail):
+    ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
+    try:
+        root = ET.fromstring(blob.rstrip(b"\0"))
+    except ET.ParseError as error:
+        fail(f"manifest is not well-formed XML: {error}")
+        return
+    levels = root.findall(".//v3:requestedExecutionLevel", ns)
+    if [(e.get("level"), e.get("uiAccess")) for e in levels] != [("asInvoker", "false")]:
+        fail(f"manifest execution levels are {[e.attrib for e in levels]}, wanted asInvoker without UI access")
+    dependencies = [(e.get("type"), e.get("name"), e.get("version"))
+                    for e in root.findall(".//v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)]
+    if dependencies != [("win32", "Microsoft.Windows.Common-Controls", "6.0.0.0")]:
+        fail(f"manifest dependencies are {dependencies}, wanted the common controls 6.0.0.0")
+
+
+def check(path, version):
+    failures = []
+    fail = failures.append
+    with open(path, "rb") as f:
+        data = f.read()
+    image = PeImage(data)
+    if image.machine != IMAGE_FILE_MACHINE_AMD64 or image.magic != PE32_PLUS_MAGIC:
+        return [f"not a PE32+ x86-64 image (machine {image.machine:#x}, magic {image.magic:#x})"]
+    if image.subsystem != SUBSYSTEM_WINDOWS_GUI:
+        fail(f"subsystem is {image.subsystem}, wanted the Windows GUI subsystem")
+
+    imports = image.imported_dlls(DIR_IMPORT, 20, 12) + image.imported_dlls(DIR_DELAY_IMPORT, 32, 4)
+    foreign = sorted(set(d for d in imports if d not in SYSTEM_DLLS and not d.startswith("api-ms-win-")))
+    if not imports:
+        fail("imports nothing at all")
+    if foreign:
+        fail(f"imports DLLs that are not part of Windows: {foreign}")
+
+    resources = image.resources()
+    by_type = {}
+    for kind, *_ in resources:
+        by_type[kind] = by_type.get(kind, 0) + 1
+    if by_type.get(RT_ICON) or by_type.get(RT_GROUP_ICON):
+        fail("has an icon resource")
+    versions = [r for r in resources if r[0] == RT_VERSION]
+    manifests = [r for r in resources if r[0] == RT_MANIFEST]
+    if len(versions) != 1:
+        fail(f"has {len(versions)} version resources, wanted exactly one")
+    if len(manifests) != 1:
+        fail(f"has {len(manifests)} manifests, wanted exactly one")
+    if len(versions) == 1:
+        if versions[0][2] != LANG_EN_US:
+            fail(f"version resource language is {versions[0][2]:#06x}, wanted US English")
+        check_version(versions[0][3], version, fail)
+    if len(manifests) == 1:
+        if manifests[0][1] != 1:
+            fail(f"manifest resource id is {manifests[0][1]}, wanted 1 (the process manifest)")
+        check_manifest(manifests[0][3], fail)
+
+    for name in DEVICE_TYPES_WANTED:
+        if name.encode() + b"\0" not in data:
+            fail(f"audio device type {name!r} is not built in")
+    for name in (b"ASIO", b"JACK"):
+        if name + b"\0" in data:
+            fail(f"audio device type {name.decode()!r} is built in")
+    return failures
+
+
+def main():
+    exe, version_file = sys.argv[1:3]
+    with open(version_file) as f:
+        version = f.readline().strip()
+    failures = check(exe, version)
+    for failure in failures:
+        print(f"FAIL: {exe}: {failure}")
+    if not failures:
+        print(f"ok: {exe} is a PE32+ x86-64 GUI program with system imports, one version block "
+              f"({version}) and the manifest")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
