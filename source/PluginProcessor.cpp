@@ -661,22 +661,20 @@ private:
         return true;
     }
 
+    // One character of text or attribute value, or a whole entity reference.
+    bool skipCharacter()
+    {
+        if (*p == '&')
+            return skipEntity();
+        ++p;
+        return true;
+    }
+
     bool skipText()
     {
         while (*p != '<')
-        {
-            if (p.isEmpty())
+            if (p.isEmpty() || ! skipCharacter())
                 return false;
-            if (*p == '&')
-            {
-                if (! skipEntity())
-                    return false;
-            }
-            else
-            {
-                ++p;
-            }
-        }
         return true;
     }
 
@@ -688,19 +686,8 @@ private:
 
         ++p;
         while (*p != quote)
-        {
-            if (p.isEmpty() || *p == '<')
+            if (p.isEmpty() || *p == '<' || ! skipCharacter())
                 return false;
-            if (*p == '&')
-            {
-                if (! skipEntity())
-                    return false;
-            }
-            else
-            {
-                ++p;
-            }
-        }
         ++p;
         return true;
     }

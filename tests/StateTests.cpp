@@ -370,19 +370,17 @@ TEST_F (StateLoadRejects, BadContainers)
 
 TEST_F (StateLoadRejects, TextThatIsNotAcceptableXml)
 {
-    std::string deep = std::string (kDeclaration) + "<PARAMS>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "<a>";
-    for (int i = 0; i < 100000; ++i)
-        deep += "</a>";
-    deep += "</PARAMS>";
-
-    std::string tooDeep = std::string (kDeclaration) + "<PARAMS>";
-    for (int i = 0; i < 300; ++i)
-        tooDeep += "<a>";
-    for (int i = 0; i < 300; ++i)
-        tooDeep += "</a>";
-    tooDeep += "</PARAMS>";
+    const auto nested = [] (int depth)
+    {
+        std::string text = std::string (kDeclaration) + "<PARAMS>";
+        for (int i = 0; i < depth; ++i)
+            text += "<a>";
+        for (int i = 0; i < depth; ++i)
+            text += "</a>";
+        return text + "</PARAMS>";
+    };
+    const std::string deep = nested (100000);
+    const std::string tooDeep = nested (300);
 
     std::string huge = std::string (kDeclaration) + "<PARAMS ui_scale=\"3\">";
     while (huge.size() < (1u << 20))

@@ -48,6 +48,19 @@ qv_start_display() {
     export DISPLAY=":$(head -n1 "$fdfile")"
 }
 
+# Writes the application's settings file under HOME=$1 with the given <VALUE .../> lines.
+qv_write_settings() {
+    local home="$1"
+    shift
+    mkdir -p "$home/.config"
+    {
+        echo '<?xml version="1.0" encoding="UTF-8"?>'
+        echo '<PROPERTIES>'
+        printf '  %s\n' "$@"
+        echo '</PROPERTIES>'
+    } >"$home/.config/QUORVEL.settings"
+}
+
 # Starts the application with HOME=$1; sets QV_PID.
 qv_start_app() {
     HOME="$1" "$QV_APP" >"$qv_tmp/app.log" 2>&1 &

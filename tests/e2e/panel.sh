@@ -8,13 +8,7 @@ qv_start_display
 
 # A fresh home whose settings unmute the input, so no notice sits above the editor.
 home="$qv_tmp/home"
-mkdir -p "$home/.config"
-cat >"$home/.config/QUORVEL.settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
+qv_write_settings "$home" '<VALUE name="shouldMuteInput" val="0"/>'
 
 qv_start_app "$home"
 win=$(qv_wait_window QUORVEL 30)

@@ -33,13 +33,9 @@ $state_tool decode "$first_state" | grep -q '<PARAMS ui_scale="1"' \
 # Restart with a stored state at zoom 2 and the input unmuted: no notice, the editor at 1056 x 576, and
 # the state stored again on quit with the same values.
 state_xml='<?xml version="1.0" encoding="UTF-8"?> <PARAMS ui_scale="2"><PARAM id="mix" value="0.25"/><PARAM id="repeats" value="4.0"/></PARAMS>'
-cat >"$settings" <<XML
-<?xml version="1.0" encoding="UTF-8"?>
-<PROPERTIES>
-  <VALUE name="filterState" val="$($state_tool encode "$state_xml")"/>
-  <VALUE name="shouldMuteInput" val="0"/>
-</PROPERTIES>
-XML
+qv_write_settings "$home" \
+    "<VALUE name=\"filterState\" val=\"$($state_tool encode "$state_xml")\"/>" \
+    '<VALUE name="shouldMuteInput" val="0"/>'
 qv_start_app "$home"
 win=$(qv_wait_window QUORVEL 30)
 sleep 1
