@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# The window's Options menu in the real application, used as a user does: the audio settings
+# dialog, saving the state to a file, resetting to the default state, and loading the file again.
+source "$(dirname "$0")/lib.sh"
+check="/usr/bin/python3 $(dirname "$0")/panel_check.py"
+settings_value() { sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
+
+qv_start_display
+home="$qv_tmp/home"
+qv_write_settings "$home" '<VALUE name="shouldMuteInput" val="0"/>'
+qv_start_app "$home"
+win=$(qv_wait_window QUORVEL 30)
+sleep 1
+editor_x=$QV_BORDER
+editor_y=$((QV_BORDER + QV_TITLE_BAR))
+
+# Window positions of the menu's entries, which open below the Options button.
+declare -A entry_y=([audio]=25 [save]=57 [load]=79 [reset]=110)
+choose() {
+    xdotool mousemove --window "$win" 40 13 click 1
+    sleep 0.7
+    xdotool mousemove --window "$win" 125 "${entry_y[$1]}" click 1
+}
+
+# Clicks at ($2, $3) inside the window titled $1.
+click_in() {
+    local id
+    id=$(qv_wait_window "$1" 10)
+    xdotool mousemove --window "$id" "$2" "$3" click 1
+}
+
+# Answers a file chooser titled $1 with the path $2, pressing its button at column $3.
+answer_chooser() {
+    click_in "$1" 310 437
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$2"
+    xdotool key Return
+    sleep 0.5
+    if xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; then
+        click_in "$1" "$3" 476
+    fi
+    sleep 0.7
+}
+
+# Number of lit cells in the repeats bar on screen.
+lit_repeats() {
+    local shot="$QV_ARTEFACTS/options-$1.png" s n=0
+    sleep 0.6
+    qv_screenshot "$win" "options-$1"
+    for s in $(seq 0 9); do
+        [[ "$($check pixel "$shot" "$editor_x" "$editor_y" 1 $((212 + 11 * s)) 260)" == FFCC99 ]] && n=$((n + 1))
+    done
+    echo "$n"
+}
+
+# The audio settings dialog opens with the feedback guard; Escape closes it.
+choose audio
+click_in "Audio/MIDI Settings" 250 200
+qv_screenshot "$(qv_wait_window "Audio/MIDI Settings" 10)" options-audio-settings
+xdotool key Escape
+sleep 0.5
+xdotool search --onlyvisible --name "^Audio/MIDI Settings\$" >/dev/null 2>&1 && qv_fail "the audio settings dialog did not close"
+
+# Three repeats with the plus button, then saved to a file.
+xdotool mousemove --window "$win" $((editor_x + 335)) $((editor_y + 260)) click 1
+sleep 0.2
+xdotool mousemove --window "$win" $((editor_x + 335)) $((editor_y + 260)) click 1
+[[ $(lit_repeats three) -eq 3 ]] || qv_fail "the plus button did not reach three repeats"
+state_file="$home/sound.state"
+choose save
+answer_chooser "Save current state" "$state_file" 545
+[[ -f "$state_file" ]] || qv_fail "Save current state wrote no file"
+[[ "$(head -c 4 "$state_file")" == "VC2!" ]] || qv_fail "the saved file is not a state container"
+grep -aq 'id="repeats" value="3' "$state_file" || qv_fail "the saved file does not hold three repeats"
+
+# Reset gives the defaults back; loading the file brings the three repeats back.
+choose reset
+sleep 0.5
+win=$(qv_wait_window QUORVEL 10)
+[[ $(lit_repeats after-reset) -eq 1 ]] || qv_fail "Reset to default state kept the repeats"
+choose load
+answer_chooser "Load a saved state" "$state_file" 543
+[[ $(lit_repeats after-load) -eq 3 ]] || qv_fail "Load a saved state did not restore three repeats"
+
+qv_click_close "$win"
+qv_wait_exit 10
+settings="$home/.config/QUORVEL.settings"
+[[ "$(settings_value "$settings" lastStateFile)" == "$state_file" ]] || qv_fail "lastStateFile does not name the state file"
+echo "options menu: ok"
