@@ -1,0 +1,387 @@
+// Loads the built VST3 and LV2 plug-ins through JUCE's own plug-in hosting and holds them against
+// QVProcessor driven directly: their identities, their output bit for bit at a host tempo, their state
+// and their editor. Every comparison is with what the processor itself does, so the checks stay valid
+// whatever the signal path, the state and the editor currently do.
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+constexpr double kHostTempo = 132.0; // exact in float too, as LV2 carries it
+
+// A parameter set far from the defaults, with Sync on so that the host tempo picks the segment.
+struct ParameterSetting
+{
+    const char* id;
+    float plain;
+};
+constexpr ParameterSetting kSettings[] = {
+    { "mix", 0.65f }, { "clock", 0.3f }, { "speed", 5.0f }, { "volume", 0.8f },
+    { "repeats", 4.0f }, { "sync", 1.0f }, { "bypass", 0.0f },
+};
+
+struct Format
+{
+    const char* name;
+    const char* bundle;
+};
+const Format kVst3 { "VST3", QUORVEL_VST3_BUNDLE };
+const Format kLv2 { "LV2", QUORVEL_LV2_BUNDLE };
+
+// Identities that saved sessions hold: the VST3 class id's hash as JUCE lists it, and each
+// parameter's id in each format.
+constexpr int kVst3UniqueId = 0;
+constexpr const char* kVst3ParameterIds = "";
+constexpr const char* kLv2ParameterIds = "";
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// A host transport that plays at a fixed tempo and advances by the blocks it is told about.
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (kHostTempo);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (samplesPlayed);
+        info.setTimeInSeconds ((double) samplesPlayed / kSampleRate);
+        info.setPpqPosition ((double) samplesPlayed / kSampleRate * kHostTempo / 60.0);
+        info.setPpqPositionOfLastBarStart (0.0);
+        return info;
+    }
+
+    juce::int64 samplesPlayed = 0;
+};
+
+// Both formats' hosting, restricted to the plug-in under test: a private HOME keeps an installed copy
+// in ~/.lv2 or ~/.vst3 out of sight (the test sets it).
+class Host
+{
+public:
+    Host()
+    {
+        manager.addFormat (new juce::VST3PluginFormat());
+        manager.addFormat (new juce::LV2PluginFormat());
+    }
+
+    // Scans the built bundle of a format; exactly one plug-in must come out.
+    juce::PluginDescription scan (const Format& format)
+    {
+        auto* pluginFormat = findFormat (format.name);
+        if (pluginFormat == nullptr)
+        {
+            ADD_FAILURE() << "JUCE hosting lacks the " << format.name << " format";
+            return {};
+        }
+
+        juce::StringArray identifiers { format.bundle };
+        if (juce::String (format.name) == "LV2")
+            identifiers = pluginFormat->searchPathsForPlugins (juce::FileSearchPath (juce::File (format.bundle).getParentDirectory().getFullPathName()), false, false);
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        for (const auto& id : identifiers)
+            if (id == format.bundle || id == QUORVEL_LV2URI)
+                pluginFormat->findAllTypesForFile (found, id);
+
+        if (found.size() != 1)
+        {
+            ADD_FAILURE() << format.name << ": " << found.size() << " plug-ins found in " << format.bundle;
+            return {};
+        }
+        return *found[0];
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (const Format& format, int blockSize)
+    {
+        const auto description = scan (format);
+        if (description.name.isEmpty())
+            return {};
+
+        juce::String error;
+        auto instance = manager.createPluginInstance (description, kSampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << format.name << ": " << error;
+        return instance;
+    }
+
+private:
+    juce::AudioPluginFormat* findFormat (const juce::String& name)
+    {
+        for (auto* f : manager.getFormats())
+            if (f->getName() == name)
+                return f;
+        return nullptr;
+    }
+
+    juce::AudioPluginFormatManager manager;
+};
+
+juce::AudioProcessorParameter* findByName (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* p : processor.getParameters())
+        if (p->getName (100) == name)
+            return p;
+    return nullptr;
+}
+
+// Applies the settings: to the processor through its parameter objects, to the plug-in through the
+// host's parameter of the same name with the same normalised value.
+void applySettings (QVProcessor& reference, juce::AudioPluginInstance* plugin)
+{
+    for (const auto& s : kSettings)
+    {
+        auto* own = reference.apvts.getParameter (s.id);
+        ASSERT_NE (own, nullptr) << s.id;
+        const float normalised = own->convertTo0to1 (s.plain);
+        own->setValueNotifyingHost (normalised);
+
+        if (plugin == nullptr)
+            continue;
+        auto* hosted = findByName (*plugin, own->getName (100));
+        ASSERT_NE (hosted, nullptr) << "the plug-in has no parameter named " << own->getName (100);
+        hosted->setValue (normalised);
+    }
+}
+
+// A known stereo input: a tone, a slower tone and decaying noise bursts, different on the two channels.
+juce::AudioBuffer<float> makeInput (int numSamples)
+{
+    juce::AudioBuffer<float> input (2, numSamples);
+    juce::Random random (9);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* x = input.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double t = i / kSampleRate;
+            const double burst = std::exp (-40.0 * std::fmod (t, 0.5)) * (random.nextFloat() * 2.0f - 1.0f);
+            x[i] = (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * (220.0 + 110.0 * ch) * t)
+                            + 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 3.0 * t) + 0.4 * burst);
+        }
+    }
+    return input;
+}
+
+// Runs the input through a processor block by block at the given block size, with the host tempo.
+juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
+{
+    FixedTempoPlayHead playHead;
+    processor.setPlayHead (&playHead);
+
+    juce::AudioBuffer<float> output (input);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, input.getNumSamples() - start);
+        block.setSize (2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, n);
+        processor.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, n);
+        playHead.samplesPlayed += n;
+    }
+    processor.setPlayHead (nullptr);
+    return output;
+}
+
+std::unique_ptr<QVProcessor> makeReference (int blockSize)
+{
+    auto reference = std::make_unique<QVProcessor>();
+    reference->setPlayConfigDetails (2, 2, kSampleRate, blockSize);
+    return reference;
+}
+
+juce::String describeFirstDifference (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            const float e = expected.getSample (ch, i), a = actual.getSample (ch, i);
+            if (std::memcmp (&e, &a, sizeof (float)) != 0)
+                return "channel " + juce::String (ch) + ", sample " + juce::String (i) + ": expected "
+                       + juce::String (e, 9) + ", got " + juce::String (a, 9);
+        }
+    return {};
+}
+
+// The editor's size as the host shows it: put on the desktop, given time to settle, then closed.
+juce::Rectangle<int> hostedEditorBounds (juce::AudioProcessor& processor)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    if (editor == nullptr)
+    {
+        ADD_FAILURE() << "no editor";
+        return {};
+    }
+    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+    editor->setVisible (true);
+    pumpMessages (700);
+    const auto bounds = editor->getLocalBounds();
+    editor = nullptr;
+    pumpMessages (100);
+    return bounds;
+}
+
+class PluginFormats : public ::testing::TestWithParam<Format>
+{
+protected:
+    Host host;
+};
+
+std::string formatName (const ::testing::TestParamInfo<Format>& info) { return info.param.name; }
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (PluginHost, PluginFormats, ::testing::Values (kVst3, kLv2), formatName);
+
+// What the host lists and what saved sessions refer to: name, vendor, channels, the plug-in's identity
+// and its parameters' identities. These values must never change.
+TEST_P (PluginFormats, ScanFindsTheEffectWithItsFixedIdentity)
+{
+    const auto& format = GetParam();
+    const auto description = host.scan (format);
+    EXPECT_EQ (description.name, "QUORVEL");
+    EXPECT_EQ (description.manufacturerName, "QUORVEL");
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+
+    auto plugin = host.load (format, 256);
+    ASSERT_NE (plugin, nullptr);
+
+    juce::StringArray parameterIds;
+    for (auto* p : plugin->getParameters())
+        if (auto* hosted = dynamic_cast<juce::AudioPluginInstance::HostedParameter*> (p))
+            parameterIds.add (hosted->getName (100) + "=" + hosted->getParameterID());
+
+    if (juce::String (format.name) == "VST3")
+    {
+        EXPECT_EQ (description.uniqueId, kVst3UniqueId);
+        EXPECT_EQ (parameterIds.joinIntoString (" "), kVst3ParameterIds);
+    }
+    else
+    {
+        EXPECT_EQ (description.fileOrIdentifier, QUORVEL_LV2URI);
+        EXPECT_EQ (parameterIds.joinIntoString (" "), kLv2ParameterIds);
+        // A copy of the bundle installed elsewhere would shadow the one built here.
+        EXPECT_EQ (description.lastFileModTime, juce::File (format.bundle).getLastModificationTime())
+            << "another QUORVEL.lv2 on the LV2 search path hides the one in the build tree";
+    }
+}
+
+// The plug-in, fed the same input, parameters, host tempo and block size as the processor driven
+// directly, gives the same output to the last bit. A block size that is not a power of two catches a
+// wrapper that splits or pads blocks.
+TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
+{
+    const auto& format = GetParam();
+    const auto input = makeInput ((int) (3.5 * kSampleRate));
+
+    for (const int blockSize : { 256, 333 })
+    {
+        SCOPED_TRACE ("block size " + std::to_string (blockSize));
+        auto plugin = host.load (format, blockSize);
+        ASSERT_NE (plugin, nullptr);
+        auto reference = makeReference (blockSize);
+
+        // Both are prepared at their defaults and hear the settings from the first block on, as a
+        // host's plug-in does when the session sets its parameters after it started.
+        plugin->enableAllBuses();
+        plugin->prepareToPlay (kSampleRate, blockSize);
+        reference->prepareToPlay (kSampleRate, blockSize);
+        applySettings (*reference, plugin.get());
+
+        const auto expected = render (*reference, input, blockSize);
+        const auto actual = render (*plugin, input, blockSize);
+        plugin->releaseResources();
+
+        ASSERT_EQ (actual.getNumChannels(), 2);
+        EXPECT_EQ (describeFirstDifference (expected, actual), "");
+
+        // VST3 carries the tail length to the host; LV2 has no way to.
+        if (juce::String (format.name) == "VST3")
+        {
+            EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), reference->getTailLengthSeconds());
+        }
+    }
+}
+
+// The host saves the plug-in's state and gives it to a fresh instance: that instance ends with the
+// parameter values the processor itself restores from its own state.
+TEST_P (PluginFormats, HostStateRestoresWhatTheProcessorRestores)
+{
+    const auto& format = GetParam();
+
+    auto reference = makeReference (256);
+    auto plugin = host.load (format, 256);
+    ASSERT_NE (plugin, nullptr);
+    applySettings (*reference, plugin.get());
+
+    // Parameter changes reach a plug-in with its processing; one silent block delivers them.
+    plugin->prepareToPlay (kSampleRate, 256);
+    juce::AudioBuffer<float> silence (2, 256);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock (silence, midi);
+    plugin->releaseResources();
+    pumpMessages (200);
+
+    juce::MemoryBlock referenceState, pluginState;
+    reference->getStateInformation (referenceState);
+    plugin->getStateInformation (pluginState);
+    ASSERT_GT (pluginState.getSize(), 0u);
+
+    auto restoredReference = makeReference (256);
+    restoredReference->setStateInformation (referenceState.getData(), (int) referenceState.getSize());
+    auto restoredPlugin = host.load (format, 256);
+    ASSERT_NE (restoredPlugin, nullptr);
+    restoredPlugin->setStateInformation (pluginState.getData(), (int) pluginState.getSize());
+    pumpMessages (200);
+
+    for (const auto& s : kSettings)
+    {
+        auto* own = restoredReference->apvts.getParameter (s.id);
+        auto* hosted = findByName (*restoredPlugin, own->getName (100));
+        ASSERT_NE (hosted, nullptr) << s.id;
+        EXPECT_NEAR (hosted->getValue(), own->getValue(), 1.0e-6) << s.id;
+    }
+}
+
+// The editor opens in the host at the processor's own editor size and closes cleanly, twice over.
+TEST_P (PluginFormats, EditorOpensAtTheProcessorsEditorSizeAndCloses)
+{
+    auto plugin = host.load (GetParam(), 256);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+
+    auto reference = makeReference (256);
+    const std::unique_ptr<juce::AudioProcessorEditor> ownEditor (reference->createEditor());
+
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ (hostedEditorBounds (*plugin), ownEditor->getLocalBounds()) << "round " << round;
+}
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    const int result = RUN_ALL_TESTS();
+    juce::DeletedAtShutdown::deleteAll();
+    return result;
+}
