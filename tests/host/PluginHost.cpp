@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -40,9 +41,19 @@ const Format kLv2 { "LV2", QUORVEL_LV2_BUNDLE };
 
 // Identities that saved sessions hold: the VST3 class id's hash as JUCE lists it, and each
 // parameter's id in each format.
-constexpr int kVst3UniqueId = 0;
-constexpr const char* kVst3ParameterIds = "";
-constexpr const char* kLv2ParameterIds = "";
+// The second VST3 "Bypass" and the LV2 "enabled" port are the wrappers' host-side bypass.
+constexpr int kVst3UniqueId = 2100715266;
+constexpr const char* kVst3ParameterIds = "Mix=108124 Clock=94755854 Speed (semitones)=109641799 Volume=1336600346 "
+                                          "Repeats=1094288952 Sync=3545755 Bypass=773352680 Bypass=1652125811";
+constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:https://quorvel.invalid/plugins/quorvel:bypass "
+                                         "Clock=des:https://quorvel.invalid/plugins/quorvel:clock "
+                                         "Mix=des:https://quorvel.invalid/plugins/quorvel:mix "
+                                         "Repeats=des:https://quorvel.invalid/plugins/quorvel:repeats "
+                                         "Speed (semitones)=des:https://quorvel.invalid/plugins/quorvel:speed "
+                                         "Sync=des:https://quorvel.invalid/plugins/quorvel:sync "
+                                         "Volume=des:https://quorvel.invalid/plugins/quorvel:volume";
+
+void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
 
 void pumpMessages (int milliseconds)
 {
@@ -80,8 +91,29 @@ public:
         manager.addFormat (new juce::LV2PluginFormat());
     }
 
-    // Scans the built bundle of a format; exactly one plug-in must come out.
+    // Scans the built bundle of a format once; exactly one plug-in must come out.
     juce::PluginDescription scan (const Format& format)
+    {
+        auto& description = scanned[format.name];
+        if (description.name.isEmpty())
+            description = scanOnce (format);
+        return description;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (const Format& format, int blockSize)
+    {
+        const auto description = scan (format);
+        if (description.name.isEmpty())
+            return {};
+
+        juce::String error;
+        auto instance = manager.createPluginInstance (description, kSampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << format.name << ": " << error;
+        return instance;
+    }
+
+private:
+    juce::PluginDescription scanOnce (const Format& format)
     {
         auto* pluginFormat = findFormat (format.name);
         if (pluginFormat == nullptr)
@@ -107,19 +139,6 @@ public:
         return *found[0];
     }
 
-    std::unique_ptr<juce::AudioPluginInstance> load (const Format& format, int blockSize)
-    {
-        const auto description = scan (format);
-        if (description.name.isEmpty())
-            return {};
-
-        juce::String error;
-        auto instance = manager.createPluginInstance (description, kSampleRate, blockSize, error);
-        EXPECT_NE (instance, nullptr) << format.name << ": " << error;
-        return instance;
-    }
-
-private:
     juce::AudioPluginFormat* findFormat (const juce::String& name)
     {
         for (auto* f : manager.getFormats())
@@ -129,12 +148,15 @@ private:
     }
 
     juce::AudioPluginFormatManager manager;
+    std::map<std::string, juce::PluginDescription> scanned;
 };
 
+// The plug-in's own parameter of that name. Both formats' wrappers add a host-side bypass parameter
+// (VST3 a "Bypass", LV2 the "enabled" port); that one is not the effect's "bypass".
 juce::AudioProcessorParameter* findByName (juce::AudioProcessor& processor, const juce::String& name)
 {
     for (auto* p : processor.getParameters())
-        if (p->getName (100) == name)
+        if (p->getName (100) == name && p != processor.getBypassParameter())
             return p;
     return nullptr;
 }
@@ -380,6 +402,9 @@ TEST_P (PluginFormats, EditorOpensAtTheProcessorsEditorSizeAndCloses)
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    // Present this program to JUCE as an application, as real hosts are: JUCE then sets Xlib up for
+    // threads and takes X errors itself, instead of Xlib ending the process at the first one.
+    juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*> (nullptr); };
     juce::ScopedJuceInitialiser_GUI juce;
     const int result = RUN_ALL_TESTS();
     juce::DeletedAtShutdown::deleteAll();
