@@ -1,13 +1,59 @@
 #include "PluginProcessor.h"
 #include "Editor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 //==============================================================================
 // qv::ReverseEngine
 //==============================================================================
 namespace qv
 {
+namespace
+{
+constexpr double kSlotsPerSegment = ReverseEngine::kSegmentSlots;
+constexpr double kTwoPi = 6.2831853;                  // as the filter formulas round it
+constexpr double kHalfPi = 1.5707963267948966;
+constexpr double kCrossfadeStart = 0.87;               // last 13 % of each segment
+constexpr double kSilentGain = 1e-4;                   // a fading voice is dropped below this
+
+// Damping 1 / Q of the four anti-alias stages (8th-order Butterworth pole pairs).
+constexpr double kStageDamping[4] = { 1.9615535504119261, 1.662952738883161, 1.1111358030178449, 0.39017995099339814 };
+
+std::uint32_t nextRandom (std::uint32_t state) { return state * 1664525u + 1013904223u; }
+
+// Quantises one input sample: saturate, narrow to float, round to a step of 1/512.
+float quantise (float in)
+{
+    const double saturated = std::tanh (static_cast<double> (in) * 1.3) / 1.3;
+    return std::floor (static_cast<float> (saturated) * 512.0f + 0.5f) * 0.001953125f;
+}
+
+// The read offset of a voice behind the write position, in [0, 7520).
+double readOffset (double slots)
+{
+    double offset = ReverseEngine::segmentRemainder (slots);
+    if (offset < 0.0)
+        offset += kSlotsPerSegment;
+    return offset;
+}
+} // namespace
+
+ReverseEngine::ReverseEngine()
+{
+    // Tone cutoff anchors: segment length in seconds against low-pass cutoff in Hz.
+    // Only their logarithms are used, so those are taken once here.
+    static const double tws[kToneAnchors] = { 2.3565, 2.1491, 1.3371, 0.5882, 0.416 };
+    static const double tys[kToneAnchors] = { 440.0, 490.0, 560.0, 1900.0, 20000.0 };
+    for (int i = 0; i < kToneAnchors; ++i)
+    {
+        logToneSeconds[i] = std::log (tws[i]);
+        logToneHz[i] = std::log (tys[i]);
+    }
+    refreshCachedValues();
+}
+
 double ReverseEngine::bufferSeconds (double clock)
 {
     static const double ys[5] = { 2.3565, 2.1491, 1.3371, 0.5882, 0.416 };
@@ -20,6 +66,52 @@ double ReverseEngine::bufferSeconds (double clock)
     const int i = clock <= 0.25 ? 0 : clock <= 0.5 ? 1 : clock <= 0.75 ? 2 : 3;
     const double t = (clock - 0.25 * i) / 0.25;
     return std::exp ((1.0 - t) * std::log (ys[i]) + t * std::log (ys[i + 1]));
+}
+
+int ReverseEngine::ringIndex (std::int64_t slot)
+{
+    // Slot numbers are almost always non-negative; the second remainder only
+    // matters for the negative ones read just after a prepare.
+    if (slot >= 0)
+        return static_cast<int> (slot % kRingSlots);
+    return static_cast<int> (((slot % kRingSlots) + kRingSlots) % kRingSlots);
+}
+
+std::int64_t ReverseEngine::slotAt (double position)
+{
+    constexpr double limit = 4.0e18; // far beyond any real position, well inside 64 bits
+    if (position >= -limit && position <= limit)
+    {
+        // floor, done inline: truncate, then step down for negative fractions.
+        auto slot = static_cast<std::int64_t> (position);
+        if (static_cast<double> (slot) > position)
+            --slot;
+        return slot;
+    }
+    if (position > limit)
+        return static_cast<std::int64_t> (limit);
+    if (position < -limit)
+        return -static_cast<std::int64_t> (limit);
+    return 0;
+}
+
+double ReverseEngine::segmentRemainder (double x)
+{
+    // Equal to std::fmod (x, 7520) bit for bit, sign of zero included, but without the
+    // library call. Below 2^53 every step is exact. The double nearest 1/7520 lies above
+    // it, so the whole-segment count q is never too small, at most one too large; 7520 * q
+    // is an exact integer, and each difference is a multiple of x's last bit no larger
+    // than x, so representable.
+    constexpr double exactLimit = 0x1p53;
+    const double magnitude = std::abs (x);
+    if (! (magnitude < exactLimit))
+        return std::fmod (x, kSlotsPerSegment); // huge or not finite
+
+    const auto q = static_cast<std::int64_t> (magnitude * (1.0 / kSlotsPerSegment));
+    double r = magnitude - kSlotsPerSegment * static_cast<double> (q);
+    if (r < 0.0)
+        r += kSlotsPerSegment;
+    return std::signbit (x) ? -r : r;
 }
 
 void ReverseEngine::prepare (double newSampleRate)
@@ -36,12 +128,180 @@ void ReverseEngine::prepare (double newSampleRate)
         voiceLp[k] = 0.0;
         voiceGain[k] = k == 0 ? 1.0 : 0.0;
     }
+    refreshCachedValues();
 }
 
-float ReverseEngine::process (float in, double, double, int)
+void ReverseEngine::refreshCachedValues()
 {
-    // Placeholder until the full signal path lands.
-    return in;
+    cachedSampleRate = sampleRate;
+    for (int k = 0; k < kMaxVoices; ++k)
+    {
+        const double a = std::exp (std::pow (0.88, k) * 16000.0 * -kTwoPi / sampleRate);
+        voiceLpWeight[k] = 1.0 - a;
+        voiceTarget[k] = k < 2 ? 1.0 : std::pow (0.72, k - 1);
+    }
+    // Not-a-number keys never match, so the next call recomputes both.
+    segmentKeySeconds = std::numeric_limits<double>::quiet_NaN();
+    aaKeyHz = std::numeric_limits<double>::quiet_NaN();
+}
+
+void ReverseEngine::voiceSlots (double position, int (&indices)[kMaxVoices])
+{
+    // From 9 segments on (and below 2^53) position - 7520 * k is exact for every voice,
+    // so its slot is voice 0's slot minus 7520 * k and one floor serves all ten.
+    constexpr double shiftableFrom = 7520.0 * (kMaxVoices - 1);
+    if (position >= shiftableFrom && position < 0x1p53)
+    {
+        const int first = ringIndex (slotAt (position));
+        for (int k = 0; k < kMaxVoices; ++k)
+        {
+            const int index = first - kSegmentSlots * k;
+            indices[k] = index < 0 ? index + kRingSlots : index;
+        }
+        return;
+    }
+    for (int k = 0; k < kMaxVoices; ++k)
+        indices[k] = ringIndex (slotAt (position - 7520.0 * k));
+}
+
+void ReverseEngine::updateSegmentValues (double segmentSeconds)
+{
+    segmentKeySeconds = segmentSeconds;
+    nominalSlotRate = 7520.0 / segmentSeconds;
+
+    // Tone cutoff: log-log interpolation between the anchors, clamped to their range.
+    const double s = std::min (2.3565, std::max (0.416, segmentSeconds));
+    const double ls = std::log (s);
+    int c = 3;
+    for (int i = 0; i < 3; ++i)
+        if (ls >= logToneSeconds[i + 1])
+        {
+            c = i;
+            break;
+        }
+    const double t = (logToneSeconds[c] - ls) / (logToneSeconds[c] - logToneSeconds[c + 1]);
+    const double toneHz = std::exp ((1.0 - t) * logToneHz[c] + t * logToneHz[c + 1]);
+    toneWeight = 1.0 - std::exp (toneHz * -kTwoPi / sampleRate);
+}
+
+void ReverseEngine::writeInput (float in, double& newPos, double& slotRate)
+{
+    rngState = nextRandom (rngState);
+    const double u = static_cast<double> (rngState >> 8) * 0x1p-23 - 1.0;
+    flutter = 0.99995 * flutter + 2e-5 * u;
+
+    slotRate = nominalSlotRate * (1.0 + flutter);
+    const double oldPos = writePos;
+    newPos = slotRate / sampleRate + oldPos;
+    writePos = newPos;
+
+    const std::int64_t last = slotAt (newPos);
+    std::int64_t first = slotAt (oldPos) + 1;
+    if (first > last)
+        return; // no slot crossed: the input sample is not stored
+
+    // Every crossed slot gets the same value, so when more than a whole ring is crossed
+    // only the last ring's worth of slots needs writing.
+    if (last - first >= kRingSlots)
+        first = last - (kRingSlots - 1);
+
+    const float q = quantise (in);
+    for (std::int64_t j = first; j <= last; ++j)
+        ring[ringIndex (j)] = q;
+}
+
+double ReverseEngine::sumVoices (double newPos, double speedRatio, int repeats)
+{
+    const double p = segmentRemainder (newPos) / kSlotsPerSegment;
+    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
+    const bool crossfading = p > kCrossfadeStart;
+
+    // Everything here is the same for every voice.
+    const double d1 = readOffset ((1.0 + speedRatio) * p * 7520.0);
+    int slotsA[kMaxVoices], slotsB[kMaxVoices];
+    voiceSlots (newPos - d1, slotsA);
+    double weightA = 0.0, weightB = 0.0;
+    if (crossfading)
+    {
+        const double x = (p - kCrossfadeStart) / 0.13;
+        const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
+        voiceSlots (newPos - d2, slotsB);
+        weightA = std::cos (kHalfPi * x);
+        weightB = std::sin (kHalfPi * x);
+    }
+
+    for (int k = 0; k < kMaxVoices; ++k)
+    {
+        const double target = k < count ? voiceTarget[k] : 0.0;
+        voiceGain[k] = (target - voiceGain[k]) * gainCoeff + voiceGain[k];
+    }
+
+    double sum = 0.0;
+    for (int k = 0; k < kMaxVoices; ++k)
+    {
+        if (k >= count && voiceGain[k] < kSilentGain)
+            continue; // faded out: not read, its low-pass state is kept
+
+        const double a = static_cast<double> (ring[slotsA[k]]);
+        const double v = crossfading ? a * weightA + static_cast<double> (ring[slotsB[k]]) * weightB : a;
+
+        double y = v;
+        if (k > 0)
+        {
+            voiceLp[k] = (v - voiceLp[k]) * voiceLpWeight[k] + voiceLp[k];
+            y = voiceLp[k];
+        }
+        sum = voiceGain[k] * y + sum;
+    }
+    return sum;
+}
+
+double ReverseEngine::colour (double sum, double slotRate)
+{
+    toneState = (sum - toneState) * toneWeight + toneState;
+
+    // Anti-alias low-pass tracking the slot rate; its prewarped gain is reused
+    // while the cutoff stays pinned at the same value.
+    const double fAA = std::min (0.45 * sampleRate, std::max (300.0, 0.87 * slotRate));
+    if (! (fAA == aaKeyHz))
+    {
+        aaG = std::tan (fAA * 3.14159265358979 / sampleRate);
+        for (int stage = 0; stage < 4; ++stage)
+            aaDenominator[stage] = (kStageDamping[stage] + aaG) * aaG + 1.0;
+        aaKeyHz = fAA;
+    }
+    double x = toneState;
+    for (int stage = 0; stage < 4; ++stage)
+    {
+        auto& st = svf[stage];
+        const double bp = ((x - st.ic2eq) * aaG + st.ic1eq) / aaDenominator[stage];
+        const double lp = aaG * bp + st.ic2eq;
+        st.ic1eq = 2.0 * bp - st.ic1eq;
+        st.ic2eq = 2.0 * lp - st.ic2eq;
+        x = lp;
+    }
+
+    outState = (x - outState) * outCoeff + outState;
+
+    rngState = nextRandom (rngState);
+    const double w = static_cast<double> (rngState >> 9) * 0x1p-22 - 1.0;
+    const double noise = w * 5e-4;
+    return noise + outState * 1.35;
+}
+
+float ReverseEngine::process (float in, double segmentSeconds, double speedRatio, int repeats)
+{
+    if (! (sampleRate == cachedSampleRate))
+        refreshCachedValues();
+    // The nominal slot rate and the tone cutoff depend only on the segment length, which
+    // stays the same from call to call except while it glides.
+    if (! (segmentSeconds == segmentKeySeconds))
+        updateSegmentValues (segmentSeconds);
+
+    double newPos = 0.0, slotRate = 0.0;
+    writeInput (in, newPos, slotRate);
+    const double sum = sumVoices (newPos, speedRatio, repeats);
+    return static_cast<float> (colour (sum, slotRate));
 }
 } // namespace qv
 
@@ -52,7 +312,14 @@ QVProcessor::QVProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMS", makeParameterLayout())
+      apvts (*this, nullptr, "PARAMS", makeParameterLayout()),
+      mixValue (apvts.getRawParameterValue ("mix")),
+      clockValue (apvts.getRawParameterValue ("clock")),
+      speedValue (apvts.getRawParameterValue ("speed")),
+      volumeValue (apvts.getRawParameterValue ("volume")),
+      repeatsValue (apvts.getRawParameterValue ("repeats")),
+      syncValue (apvts.getRawParameterValue ("sync")),
+      bypassValue (apvts.getRawParameterValue ("bypass"))
 {
 }
 
@@ -80,18 +347,136 @@ void QVProcessor::prepareToPlay (double sampleRate, int)
 {
     engines[0].prepare (sampleRate);
     engines[1].prepare (sampleRate);
+
+    // The segment length restarts at the free-running value even with sync on, and glides from there.
+    logSecondsSmoothed = std::log (qv::ReverseEngine::bufferSeconds (static_cast<double> (clockValue->load())));
+    mixSmoothed = static_cast<double> (mixValue->load());
 }
 
 void QVProcessor::releaseResources() {}
 
-void QVProcessor::processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&)
+namespace
 {
-    // Placeholder until block processing lands: audio passes through unchanged.
+constexpr double kSyncMinSeconds = 0.04;
+constexpr double kSyncMaxSeconds = 4.0;
+constexpr double kFallbackBpm = 120.0;
+
+double onePoleCoefficient (double sampleRate, double timeConstantSeconds)
+{
+    return 1.0 - std::exp (-1.0 / (sampleRate * timeConstantSeconds));
 }
 
-int QVProcessor::pickDivision (double, double)
+// The host's tempo, or the fallback when there is none worth using.
+double hostTempo (juce::AudioPlayHead* playHead)
 {
-    return -1;
+    if (playHead != nullptr)
+        if (const auto position = playHead->getPosition())
+            if (const auto bpm = position->getBpm())
+                if (*bpm > 1.0)
+                    return *bpm;
+
+    return kFallbackBpm;
+}
+} // namespace
+
+void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    const float bypass = bypassValue->load();
+    const float clock = clockValue->load();
+    const float mix = mixValue->load();
+    const float repeats = repeatsValue->load();
+    const float sync = syncValue->load();
+
+    double seconds = qv::ReverseEngine::bufferSeconds (static_cast<double> (clock));
+
+    if (sync > 0.5f)
+    {
+        const double bpm = hostTempo (getPlayHead());
+        const int division = pickDivision (static_cast<double> (clock), bpm);
+
+        if (division >= 0)
+            seconds = juce::jlimit (kSyncMinSeconds, kSyncMaxSeconds, kDivBeats[division] * 60.0 / bpm);
+
+        activeDivision.store (division);
+    }
+    else
+    {
+        activeDivision.store (-1);
+    }
+
+    const double targetLog = std::log (seconds);
+    const double targetRatio = std::pow (2.0, static_cast<double> (speedValue->load()) / 12.0);
+    const double volume = static_cast<double> (volumeValue->load());
+    const double targetGain = volume < 0.02 ? 0.0 : std::pow (10.0, (46.0 * volume - 40.0) / 20.0);
+
+    const double sampleRate = getSampleRate();
+    const double segmentCoeff = onePoleCoefficient (sampleRate, 1.05);
+    const double levelCoeff = onePoleCoefficient (sampleRate, 0.015);
+    const double ratioCoeff = onePoleCoefficient (sampleRate, 0.13);
+
+    if (bypass > 0.5f)
+    {
+        // The buffer stays as it came in; the gain waits at its target so that leaving bypass does not fade.
+        gainSmoothed = targetGain;
+        return;
+    }
+
+    if (numSamples <= 0)
+        return;
+
+    const int processedChannels = juce::jmin (numChannels, 2);
+    const int repeatCount = static_cast<int> (repeats);
+    const double mixTarget = static_cast<double> (mix);
+    float* const channelData[2] = { processedChannels > 0 ? buffer.getWritePointer (0) : nullptr,
+                                    processedChannels == 2 ? buffer.getWritePointer (1) : nullptr };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        logSecondsSmoothed += (targetLog - logSecondsSmoothed) * segmentCoeff;
+        ratioSmoothed += (targetRatio - ratioSmoothed) * ratioCoeff;
+        mixSmoothed += (mixTarget - mixSmoothed) * levelCoeff;
+        gainSmoothed += (targetGain - gainSmoothed) * levelCoeff;
+
+        const double segmentSeconds = std::exp (logSecondsSmoothed);
+
+        if (processedChannels == 0)
+            continue;
+
+        const double wetGain = std::sin (mixSmoothed * 1.5707963267948966);
+        const double dryGain = std::cos (mixSmoothed * 1.5707963267948966);
+
+        for (int ch = 0; ch < processedChannels; ++ch)
+        {
+            const float dry = channelData[ch][i];
+            const float wet = engines[ch].process (dry, segmentSeconds, ratioSmoothed, repeatCount);
+            channelData[ch][i] = static_cast<float> ((static_cast<double> (wet) * wetGain + static_cast<double> (dry) * dryGain) * gainSmoothed);
+        }
+    }
+}
+
+int QVProcessor::pickDivision (double clock, double bpm)
+{
+    int usable[kNumDivisions];
+    int numUsable = 0;
+
+    for (int i = 0; i < kNumDivisions; ++i)
+    {
+        const double length = kDivBeats[i] * 60.0 / bpm;
+        if (length >= kSyncMinSeconds && length <= kSyncMaxSeconds)
+            usable[numUsable++] = i;
+    }
+
+    if (numUsable == 0)
+        return -1;
+
+    // A clock outside 0..1 (or not a number) must still land on a usable division.
+    const long position = std::lround (static_cast<double> (numUsable - 1) * clock);
+    return usable[juce::jlimit (0L, static_cast<long> (numUsable - 1), position)];
 }
 
 double QVProcessor::getTailLengthSeconds() const
@@ -114,12 +499,376 @@ void QVProcessor::setCurrentProgram (int) {}
 const juce::String QVProcessor::getProgramName (int) { return {}; }
 void QVProcessor::changeProgramName (int, const juce::String&) {}
 
-void QVProcessor::getStateInformation (juce::MemoryBlock&)
+namespace
 {
+// Well beyond any real state (a few hundred bytes); larger input is refused rather than parsed.
+constexpr int kMaxStateTextBytes = 1 << 20;
+// The XML parser and the value tree recurse once per level, so deeper documents are refused.
+constexpr int kMaxStateDepth = 256;
+
+const juce::Identifier kParamType ("PARAM");
+const juce::Identifier kIdKey ("id");
+const juce::Identifier kValueKey ("value");
+const juce::Identifier kUiScaleKey ("ui_scale");
+
+// A forward-only reader of the XML text that accepts a plain subset of XML: elements with quoted
+// attributes, text, comments, processing instructions and CDATA, the five named entities and
+// numeric character references. It walks the document without recursion, so that anything it
+// accepts is safe to hand to the recursive parser.
+class PlainXmlChecker
+{
+public:
+    explicit PlainXmlChecker (juce::String::CharPointerType text) : p (text) {}
+
+    bool isAcceptable()
+    {
+        if (! skipProlog() || *p != '<')
+            return false;
+
+        int depth = 0;
+
+        for (;;)
+        {
+            if (*p != '<')
+            {
+                if (depth == 0 || ! skipText())
+                    return false;
+                continue;
+            }
+
+            if (depth > 0 && (skipPast ("<!--", "-->") || skipPast ("<![CDATA[", "]]>") || skipPast ("<?", "?>")))
+                continue;
+
+            if (p[1] == '/')
+            {
+                if (depth == 0 || ! skipClosingTag())
+                    return false;
+                if (--depth == 0)
+                    return true; // what follows the root element is never read
+                continue;
+            }
+
+            bool opened = false;
+            if (! skipOpeningTag (opened))
+                return false;
+
+            if (opened && ++depth > kMaxStateDepth)
+                return false;
+
+            if (depth == 0)
+                return true;
+        }
+    }
+
+private:
+    juce::String::CharPointerType p;
+
+    static bool isNameChar (juce::juce_wchar c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    static bool isSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+    // Moves past `token` when the text continues with it.
+    bool consume (const char* token)
+    {
+        auto q = p;
+        for (; *token != 0; ++token, ++q)
+            if (*q != static_cast<juce::juce_wchar> (*token))
+                return false;
+        p = q;
+        return true;
+    }
+
+    // Skips a construct that runs from `open` to `close`; false when it does not start here.
+    // An unterminated construct moves to the end of the text, which no later step accepts.
+    bool skipPast (const char* open, const char* close)
+    {
+        if (! consume (open))
+            return false;
+
+        while (! p.isEmpty() && ! consume (close))
+            ++p;
+        return true;
+    }
+
+    void skipSpace()
+    {
+        while (isSpace (*p))
+            ++p;
+    }
+
+    bool skipName()
+    {
+        if (! isNameChar (*p))
+            return false;
+        while (isNameChar (*p))
+            ++p;
+        return true;
+    }
+
+    bool skipProlog()
+    {
+        for (;;)
+        {
+            skipSpace();
+            if (! skipPast ("<?", "?>") && ! skipPast ("<!--", "-->"))
+                return true;
+        }
+    }
+
+    bool skipEntity()
+    {
+        static const char* const named[] = { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" };
+        for (auto* entity : named)
+            if (consume (entity))
+                return true;
+
+        if (! consume ("&#"))
+            return false;
+
+        const bool hex = *p == 'x';
+        if (hex)
+            ++p;
+
+        int digits = 0;
+        while (hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : (*p >= '0' && *p <= '9'))
+        {
+            ++p;
+            if (++digits > 7)
+                return false;
+        }
+
+        if (digits == 0 || *p != ';')
+            return false;
+        ++p;
+        return true;
+    }
+
+    bool skipText()
+    {
+        while (*p != '<')
+        {
+            if (p.isEmpty())
+                return false;
+            if (*p == '&')
+            {
+                if (! skipEntity())
+                    return false;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+        return true;
+    }
+
+    bool skipQuoted()
+    {
+        const auto quote = *p;
+        if (quote != '"' && quote != '\'')
+            return false;
+
+        ++p;
+        while (*p != quote)
+        {
+            if (p.isEmpty() || *p == '<')
+                return false;
+            if (*p == '&')
+            {
+                if (! skipEntity())
+                    return false;
+            }
+            else
+            {
+                ++p;
+            }
+        }
+        ++p;
+        return true;
+    }
+
+    bool skipClosingTag()
+    {
+        p += 2;
+        if (! skipName())
+            return false;
+        skipSpace();
+        if (*p != '>')
+            return false;
+        ++p;
+        return true;
+    }
+
+    // An element's opening tag; `opened` tells whether it has content (not "/>").
+    bool skipOpeningTag (bool& opened)
+    {
+        ++p;
+        if (! skipName())
+            return false;
+
+        for (;;)
+        {
+            skipSpace();
+
+            if (*p == '>')
+            {
+                ++p;
+                opened = true;
+                return true;
+            }
+
+            if (*p == '/' && p[1] == '>')
+            {
+                p += 2;
+                opened = false;
+                return true;
+            }
+
+            if (! skipName())
+                return false;
+            skipSpace();
+            if (*p != '=')
+                return false;
+            ++p;
+            skipSpace();
+            if (! skipQuoted())
+                return false;
+        }
+    }
+};
+
+// The container's XML, read by the framework, or nothing when the bytes are unusable. The text
+// is checked before the framework parses it, and parsed from a copy that ends in a zero byte,
+// so that a multi-byte character cut off at the end cannot make the decoder read past the data.
+std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return {};
+
+    const auto* bytes = static_cast<const char*> (data);
+    constexpr juce::uint32 magic = 0x21324356;
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
+        return {};
+
+    const auto declaredLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (declaredLength <= 0)
+        return {};
+
+    const int textBytes = juce::jmin (sizeInBytes - 8, declaredLength);
+    if (textBytes > kMaxStateTextBytes)
+        return {};
+
+    juce::MemoryBlock container (bytes, static_cast<size_t> (8 + textBytes));
+    container.append ("", 1);
+
+    const auto* text = static_cast<const char*> (container.getData()) + 8;
+    if (! PlainXmlChecker (juce::String::fromUTF8 (text, textBytes).getCharPointer()).isAcceptable())
+        return {};
+
+    return juce::AudioProcessor::getXmlFromBinary (container.getData(), static_cast<int> (container.getSize()));
 }
 
-void QVProcessor::setStateInformation (const void*, int)
+// The last "PARAM" element with this id, or an invalid tree when there is none.
+juce::ValueTree lastParameterElement (const juce::ValueTree& state, const juce::String& id)
 {
+    for (int i = state.getNumChildren(); --i >= 0;)
+    {
+        const auto element = state.getChild (i);
+        if (element.hasType (kParamType) && element.getProperty (kIdKey).toString() == id)
+            return element;
+    }
+    return {};
+}
+} // namespace
+
+void QVProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = apvts.copyState();
+
+    // The parameter tree moves only the values that changed since it last did so: an element
+    // that it created while loading can lack its value, and a loaded text that reads as the
+    // same number is kept as it was. Every parameter's present value is therefore written, as
+    // a number, into the last "PARAM" element with its id, which loading reads last.
+    for (auto* parameter : getParameters())
+    {
+        auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter);
+        if (withId == nullptr)
+            continue;
+
+        const float value = apvts.getRawParameterValue (withId->paramID)->load();
+        auto element = lastParameterElement (state, withId->paramID);
+        if (! element.isValid())
+        {
+            element = juce::ValueTree (kParamType);
+            element.setProperty (kIdKey, withId->paramID, nullptr);
+            state.appendChild (element, nullptr);
+        }
+
+        element.setProperty (kValueKey, value, nullptr);
+    }
+
+    const auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute (kUiScaleKey, uiScale);
+    copyXmlToBinary (*xml, destData);
+}
+
+void QVProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = readStateXml (data, sizeInBytes);
+    if (xml == nullptr)
+        return;
+
+    auto document = juce::ValueTree::fromXml (*xml);
+    if (! document.isValid())
+        return;
+
+    // A stored value that is not a number reads as 0. It is replaced before the parameter tree
+    // takes the document, which sets parameters from elements with their id, so that no
+    // parameter holds NaN, not even for a moment.
+    for (auto element : document)
+        if (apvts.getParameter (element.getProperty (kIdKey).toString()) != nullptr
+            && std::isnan (static_cast<double> (element.getProperty (kValueKey))))
+            element.setProperty (kValueKey, 0.0, nullptr);
+
+    // The parameter tree shares the document and edits it (it fills in values and appends an
+    // element for each parameter that the document lacks), so keep the elements as loaded.
+    const auto loaded = document.createCopy();
+    apvts.replaceState (document);
+
+    juce::Array<juce::AudioProcessorParameter*> restored;
+    for (const auto& element : loaded)
+    {
+        if (! element.hasType (kParamType))
+            continue;
+
+        auto* parameter = apvts.getParameter (element.getProperty (kIdKey).toString());
+        if (parameter == nullptr)
+            continue;
+
+        // A missing value reads as 0; the conversion snaps to the step and limits to the range.
+        const auto value = static_cast<double> (element.getProperty (kValueKey));
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (static_cast<float> (value)));
+        restored.addIfNotAlreadyThere (parameter);
+    }
+
+    // A parameter without an element in the document returns to its default.
+    for (auto* parameter : getParameters())
+        if (! restored.contains (parameter))
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    if (xml->hasAttribute (kUiScaleKey))
+    {
+        // Read wide, so that an absurdly large number is limited instead of wrapping around.
+        const auto stored = xml->getStringAttribute (kUiScaleKey).getLargeIntValue();
+        uiScale = static_cast<int> (juce::jlimit<juce::int64> (1, 4, stored));
+    }
 }
 
 bool QVProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

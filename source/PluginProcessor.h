@@ -18,6 +18,7 @@ public:
     static constexpr int kRingSegments = 16;
     static constexpr int kRingSlots = kSegmentSlots * kRingSegments;
     static constexpr int kMaxVoices = 10;
+    static constexpr int kToneAnchors = 5;
 
     struct SvfStage
     {
@@ -25,9 +26,23 @@ public:
         double ic2eq = 0.0;
     };
 
+    ReverseEngine();
+
     void prepare (double newSampleRate);
     float process (float in, double segmentSeconds, double speedRatio, int repeats);
     static double bufferSeconds (double clock);
+
+    // Ring index of a slot number: its non-negative residue modulo the ring length.
+    static int ringIndex (std::int64_t slot);
+    // Slot under a position: floor(x) as a 64-bit number. Positions too large for
+    // 64 bits (or not numbers) saturate instead of overflowing.
+    static std::int64_t slotAt (double position);
+    // std::fmod (x, 7520): the part of x beyond its last whole segment, with x's sign.
+    static double segmentRemainder (double x);
+
+    // Ring indices of the slots that the ten voices read for voice 0's position:
+    // voice k reads the slot under position - 7520 * k.
+    static void voiceSlots (double position, int (&indices)[kMaxVoices]);
 
     // State, public so that tests can observe it. Declaration order is part of the design.
     float ring[kRingSlots] {};
@@ -42,6 +57,28 @@ public:
     double voiceLp[kMaxVoices] {};
     double voiceGain[kMaxVoices] {};
     double gainCoeff = 0.0;
+
+    // Values derived from the fields above and kept only for speed: each holds
+    // exactly the number its formula gives at run time, so the output is the same
+    // to the bit as recomputing it on every call.
+    double cachedSampleRate = 0.0;          // the sample rate the entries below belong to
+    double voiceLpWeight[kMaxVoices] {};    // 1 - a of each voice's low-pass (entry 0 unused)
+    double voiceTarget[kMaxVoices] {};      // gain of each voice while it is within the count
+    double logToneSeconds[kToneAnchors] {}; // ln of the tone table's segment lengths
+    double logToneHz[kToneAnchors] {};      // ln of the tone table's cutoffs
+    double segmentKeySeconds = 0.0;         // segment length the next two were made for
+    double nominalSlotRate = 0.0;           // 7520 / segment length
+    double toneWeight = 0.0;                // 1 - a of the tone low-pass for that length
+    double aaKeyHz = 0.0;                   // anti-alias cutoff the values below were made for
+    double aaG = 0.0;                       // tan of the prewarped cutoff
+    double aaDenominator[4] {};             // (k + g) * g + 1 of each stage
+
+private:
+    void refreshCachedValues();
+    void updateSegmentValues (double segmentSeconds);
+    void writeInput (float in, double& newPos, double& slotRate);
+    double sumVoices (double newPos, double speedRatio, int repeats);
+    double colour (double sum, double slotRate);
 };
 } // namespace qv
 
@@ -97,6 +134,18 @@ private:
     double mixSmoothed = 0.5;
     double gainSmoothed = 1.0;
     double ratioSmoothed = 1.0;
+
+    // The parameters' atomic plain values, looked up by id once at construction.
+    std::atomic<float>* const mixValue;
+    std::atomic<float>* const clockValue;
+    std::atomic<float>* const speedValue;
+    std::atomic<float>* const volumeValue;
+    std::atomic<float>* const repeatsValue;
+    std::atomic<float>* const syncValue;
+    std::atomic<float>* const bypassValue;
+
+    // Lets the unit tests read the smoothing state and the engines.
+    friend struct QVProcessorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QVProcessor)
 };

@@ -1,0 +1,685 @@
+#include "PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+//==============================================================================
+// Allocation counting. Every heap allocation in this test binary goes through the functions
+// below; they count only on a thread that has armed them, so other tests and JUCE's own
+// threads are never disturbed. The C allocator is reached through glibc's own entry points.
+#if defined(__GLIBC__)
+#define QUORVEL_COUNTS_ALLOCATIONS 1
+namespace
+{
+thread_local bool allocationCountingArmed = false;
+std::atomic<int> countedAllocations { 0 };
+
+void noteAllocation()
+{
+    if (allocationCountingArmed)
+        countedAllocations.fetch_add (1);
+}
+
+void* allocateOrThrow (std::size_t size)
+{
+    noteAllocation();
+    if (void* p = std::malloc (size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
+{
+    noteAllocation();
+    const auto align = static_cast<std::size_t> (alignment);
+    const std::size_t rounded = (std::max<std::size_t> (size, 1) + align - 1) / align * align;
+    if (void* p = std::aligned_alloc (align, rounded))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+extern "C" void* __libc_malloc (std::size_t);
+extern "C" void* __libc_calloc (std::size_t, std::size_t);
+extern "C" void* __libc_realloc (void*, std::size_t);
+
+// C allocations (JUCE's HeapBlock, strings of the C library) are counted as well.
+extern "C" void* malloc (std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_malloc (size);
+}
+
+extern "C" void* calloc (std::size_t count, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_calloc (count, size);
+}
+
+extern "C" void* realloc (void* p, std::size_t size) noexcept
+{
+    noteAllocation();
+    return __libc_realloc (p, size);
+}
+
+void* operator new (std::size_t size) { return allocateOrThrow (size); }
+void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
+void* operator new (std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow (size, a); }
+void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow (size, a); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#else
+#define QUORVEL_COUNTS_ALLOCATIONS 0
+namespace
+{
+thread_local bool allocationCountingArmed = false;
+std::atomic<int> countedAllocations { 0 };
+} // namespace
+#endif
+
+namespace
+{
+// Counts the allocations made by the calling thread while it is alive.
+class AllocationCounter
+{
+public:
+    AllocationCounter()
+    {
+        countedAllocations = 0;
+        allocationCountingArmed = true;
+    }
+
+    ~AllocationCounter() { allocationCountingArmed = false; }
+
+    int count() const { return countedAllocations.load(); }
+};
+} // namespace
+
+//==============================================================================
+// Read access to the processor's private smoothing state and engines.
+struct QVProcessorTestAccess
+{
+    static double segmentSeconds (const QVProcessor& p) { return std::exp (p.logSecondsSmoothed); }
+    static double logSeconds (const QVProcessor& p) { return p.logSecondsSmoothed; }
+    static double ratio (const QVProcessor& p) { return p.ratioSmoothed; }
+    static double mix (const QVProcessor& p) { return p.mixSmoothed; }
+    static double gain (const QVProcessor& p) { return p.gainSmoothed; }
+    static const qv::ReverseEngine& engine (const QVProcessor& p, int ch) { return p.engines[ch]; }
+};
+
+namespace
+{
+using Access = QVProcessorTestAccess;
+
+// A host play head with a settable tempo.
+class TestPlayHead : public juce::AudioPlayHead
+{
+public:
+    bool reportsPosition = true;
+    std::optional<double> bpm;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (! reportsPosition)
+            return {};
+
+        PositionInfo info;
+        if (bpm.has_value())
+            info.setBpm (*bpm);
+        return info;
+    }
+};
+
+void setParameter (QVProcessor& p, const char* id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+struct RawValues
+{
+    float mix, clock, speed, volume, repeats, sync, bypass;
+
+    static RawValues of (const QVProcessor& p)
+    {
+        const auto raw = [&p] (const char* id) { return p.apvts.getRawParameterValue (id)->load(); };
+        return { raw ("mix"), raw ("clock"), raw ("speed"), raw ("volume"), raw ("repeats"), raw ("sync"), raw ("bypass") };
+    }
+};
+
+std::unique_ptr<QVProcessor> makePreparedProcessor (double sampleRate, int channels = 2)
+{
+    auto p = std::make_unique<QVProcessor>();
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    EXPECT_TRUE (p->setBusesLayout (layout));
+    p->setRateAndBufferSizeDetails (sampleRate, 512);
+    p->prepareToPlay (sampleRate, 512);
+    return p;
+}
+
+// The block algorithm, written out again from its description, driving its own engines.
+class ReferenceBlock
+{
+public:
+    ReferenceBlock() : engines { std::make_unique<qv::ReverseEngine>(), std::make_unique<qv::ReverseEngine>() } {}
+
+    int division = -1;
+
+    void prepare (double rate, const RawValues& v)
+    {
+        engines[0]->prepare (rate);
+        engines[1]->prepare (rate);
+        sampleRate = rate;
+        logSeconds = std::log (qv::ReverseEngine::bufferSeconds ((double) v.clock));
+        mix = (double) v.mix;
+    }
+
+    void run (juce::AudioBuffer<float>& buffer, const RawValues& v, std::optional<double> hostBpm)
+    {
+        double seconds = qv::ReverseEngine::bufferSeconds ((double) v.clock);
+
+        if (v.sync > 0.5f)
+        {
+            const double bpm = (hostBpm.has_value() && *hostBpm > 1.0) ? *hostBpm : 120.0;
+            std::vector<int> usable;
+            for (int i = 0; i < 9; ++i)
+            {
+                const double len = QVProcessor::kDivBeats[i] * 60.0 / bpm;
+                if (len >= 0.04 && len <= 4.0)
+                    usable.push_back (i);
+            }
+
+            division = -1;
+            if (! usable.empty())
+            {
+                division = usable[(size_t) std::lround ((double) (usable.size() - 1) * (double) v.clock)];
+                seconds = std::min (4.0, std::max (0.04, QVProcessor::kDivBeats[division] * 60.0 / bpm));
+            }
+        }
+        else
+        {
+            division = -1;
+        }
+
+        const double logTarget = std::log (seconds);
+        const double ratioTarget = std::pow (2.0, (double) v.speed / 12.0);
+        const double vol = (double) v.volume;
+        const double gainTarget = vol < 0.02 ? 0.0 : std::pow (10.0, (46.0 * vol - 40.0) / 20.0);
+        const double k1 = 1.0 - std::exp (-1.0 / (sampleRate * 1.05));
+        const double k2 = 1.0 - std::exp (-1.0 / (sampleRate * 0.015));
+        const double k3 = 1.0 - std::exp (-1.0 / (sampleRate * 0.13));
+
+        if (v.bypass > 0.5f)
+        {
+            gain = gainTarget;
+            return;
+        }
+
+        const int n = buffer.getNumSamples();
+        const int c = buffer.getNumChannels();
+        const int repeats = (int) v.repeats;
+
+        for (int i = 0; i < n; ++i)
+        {
+            logSeconds += (logTarget - logSeconds) * k1;
+            ratio += (ratioTarget - ratio) * k3;
+            mix += ((double) v.mix - mix) * k2;
+            gain += (gainTarget - gain) * k2;
+            const double s = std::exp (logSeconds);
+            const double wetGain = std::sin (mix * 1.5707963267948966);
+            const double dryGain = std::cos (mix * 1.5707963267948966);
+
+            for (int ch = 0; ch < std::min (c, 2); ++ch)
+            {
+                const float x = buffer.getSample (ch, i);
+                const float w = engines[ch]->process (x, s, ratio, repeats);
+                buffer.setSample (ch, i, (float) (((double) w * wetGain + (double) x * dryGain) * gain));
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<qv::ReverseEngine> engines[2];
+    double sampleRate = 0.0;
+    double logSeconds = 0.0, mix = 0.5, gain = 1.0, ratio = 1.0;
+};
+
+// A plucked-string-like test signal: decaying harmonics with a little deterministic noise.
+void fillTestSignal (juce::AudioBuffer<float>& buffer, int startSample, double sampleRate)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            const double t = (startSample + i) / sampleRate;
+            const double phase = std::fmod (t, 0.5);
+            const double env = std::exp (-6.0 * phase);
+            const double tone = std::sin (2.0 * 3.141592653589793 * (220.0 + 110.0 * ch) * t)
+                                + 0.3 * std::sin (2.0 * 3.141592653589793 * 660.0 * t);
+            const double noise = ((((unsigned) (startSample + i) * 2654435761u + (unsigned) ch * 40503u) >> 9) & 0xffff) / 65536.0 - 0.5;
+            buffer.setSample (ch, i, (float) (env * (0.6 * tone + 0.05 * noise)));
+        }
+}
+
+bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+        return false;
+    for (int ch = 0; ch < a.getNumChannels(); ++ch)
+        if (a.getNumSamples() > 0
+            && std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+void processOnce (QVProcessor& p, juce::AudioBuffer<float>& buffer)
+{
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+
+//==============================================================================
+// One step of a scripted session: parameter changes, then one block.
+struct SessionStep
+{
+    std::vector<std::pair<const char*, float>> changes;
+    int numSamples;
+    std::optional<double> hostBpm; // nullopt: the play head reports no tempo
+};
+
+void expectSessionMatchesReference (double sampleRate, int bufferChannels, int layoutChannels,
+                                    const std::vector<SessionStep>& steps)
+{
+    auto p = makePreparedProcessor (sampleRate, layoutChannels);
+    TestPlayHead playHead;
+    p->setPlayHead (&playHead);
+
+    ReferenceBlock reference;
+    reference.prepare (sampleRate, RawValues::of (*p));
+
+    int position = 0;
+    for (size_t s = 0; s < steps.size(); ++s)
+    {
+        const auto& step = steps[s];
+        for (const auto& [id, value] : step.changes)
+            setParameter (*p, id, value);
+        playHead.bpm = step.hostBpm;
+
+        juce::AudioBuffer<float> actual (bufferChannels, step.numSamples);
+        fillTestSignal (actual, position, sampleRate);
+        juce::AudioBuffer<float> expected (actual);
+
+        processOnce (*p, actual);
+        reference.run (expected, RawValues::of (*p), step.hostBpm);
+        position += step.numSamples;
+
+        ASSERT_TRUE (bitIdentical (actual, expected)) << "block " << s;
+        ASSERT_EQ (p->activeDivision.load(), reference.division) << "block " << s;
+    }
+}
+
+const std::vector<SessionStep> kSession {
+    { {}, 512, std::nullopt },
+    { { { "volume", 0.5f }, { "mix", 0.9f } }, 333, std::nullopt },
+    { { { "speed", -12.0f }, { "repeats", 10.0f } }, 1, std::nullopt },
+    { { { "sync", 1.0f }, { "clock", 0.8f } }, 480, std::nullopt },
+    { {}, 480, 97.5 },
+    { { { "clock", 0.1f } }, 0, 200.0 },
+    { {}, 256, 1.0 },
+    { { { "bypass", 1.0f }, { "volume", 1.0f } }, 300, 60.0 },
+    { { { "bypass", 0.0f } }, 300, 3001.0 },
+    { { { "volume", 0.019f }, { "speed", 12.0f } }, 700, std::nullopt },
+    { { { "sync", 0.0f }, { "volume", 0.87f }, { "mix", 0.0f } }, 1024, std::nullopt },
+    { { { "mix", 1.0f }, { "clock", 1.0f } }, 2048, std::nullopt },
+};
+
+TEST (ProcessorBlock, StereoSessionMatchesTheBlockAlgorithmBitForBit)
+{
+    expectSessionMatchesReference (48000.0, 2, 2, kSession);
+    expectSessionMatchesReference (44100.0, 2, 2, kSession);
+}
+
+TEST (ProcessorBlock, MonoLayoutRunsTheFirstEngineOnly)
+{
+    expectSessionMatchesReference (48000.0, 1, 1, kSession);
+
+    auto p = makePreparedProcessor (48000.0, 1);
+    juce::AudioBuffer<float> buffer (1, 4800);
+    fillTestSignal (buffer, 0, 48000.0);
+    processOnce (*p, buffer);
+    EXPECT_EQ (Access::engine (*p, 1).writePos, 0.0);
+}
+
+TEST (ProcessorBlock, ChannelsFromTheThirdOnPassThroughUntouched)
+{
+    // The reference processes the first two channels; the third must come out bit-identical.
+    expectSessionMatchesReference (48000.0, 3, 2, kSession);
+
+    auto p = makePreparedProcessor (48000.0);
+    juce::AudioBuffer<float> buffer (3, 600);
+    fillTestSignal (buffer, 0, 48000.0);
+    const juce::AudioBuffer<float> before (buffer);
+    processOnce (*p, buffer);
+    EXPECT_EQ (std::memcmp (buffer.getReadPointer (2), before.getReadPointer (2), 600 * sizeof (float)), 0);
+}
+
+//==============================================================================
+TEST (ProcessorBlock, PickDivisionFollowsTheTempoWindow)
+{
+    struct Case { double bpm, clock; int expected; };
+    const Case cases[] = {
+        { 120.0, 0.0, 0 },    { 120.0, 0.5, 4 },   { 120.0, 1.0, 8 },
+        { 120.0, 0.062, 0 },  { 120.0, 0.063, 1 },
+        { 200.0, 1.0, 7 },    { 200.0, 0.0, 0 },
+        { 30.0, 0.0, 0 },     { 25.0, 0.0, 1 },    { 25.0, 1.0, 8 },
+        { 3000.0, 0.0, 0 },   { 3000.0, 1.0, 0 },  { 3001.0, 0.0, -1 },
+        { 1.5, 0.5, -1 },     { 1.875, 0.0, 8 },   { 1.875, 1.0, 8 },
+        // Outside the control's range the choice stays on a usable division.
+        { 120.0, -3.0, 0 },   { 120.0, 7.0, 8 },   { 120.0, std::numeric_limits<double>::quiet_NaN(), 0 },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (QVProcessor::pickDivision (c.clock, c.bpm), c.expected) << c.bpm << " BPM, clock " << c.clock;
+}
+
+TEST (ProcessorBlock, SyncPublishesTheDivisionForTheHostTempo)
+{
+    struct Case { const char* what; bool hasPlayHead; bool reportsPosition; std::optional<double> bpm; float clock; int expected; double seconds; };
+    const Case cases[] = {
+        { "no play head", false, false, std::nullopt, 0.5f, 4, 0.25 },
+        { "no position", true, false, std::nullopt, 0.0f, 0, 1.0 },
+        { "no tempo", true, true, std::nullopt, 1.0f, 8, 0.0625 },
+        { "0 BPM counts as none", true, true, 0.0, 0.5f, 4, 0.25 },
+        { "1 BPM counts as none", true, true, 1.0, 1.0f, 8, 0.0625 },
+        { "200 BPM", true, true, 200.0, 1.0f, 7, 0.05625 },
+        { "30 BPM", true, true, 30.0, 0.0f, 0, 4.0 },
+        { "25 BPM", true, true, 25.0, 0.0f, 1, 3.6 },
+        { "3000 BPM", true, true, 3000.0, 0.7f, 0, 0.04 },
+        { "3001 BPM", true, true, 3001.0, 0.5f, -1, qv::ReverseEngine::bufferSeconds (0.5) },
+    };
+
+    // A low sample rate keeps the long settling blocks cheap.
+    constexpr double rate = 8000.0;
+
+    for (const auto& c : cases)
+    {
+        auto p = makePreparedProcessor (rate);
+        TestPlayHead playHead;
+        playHead.reportsPosition = c.reportsPosition;
+        playHead.bpm = c.bpm;
+        if (c.hasPlayHead)
+            p->setPlayHead (&playHead);
+        setParameter (*p, "clock", c.clock);
+        setParameter (*p, "sync", 1.0f);
+
+        // A long block lets the segment length settle on its target.
+        juce::AudioBuffer<float> buffer (1, (int) rate * 20);
+        buffer.clear();
+        processOnce (*p, buffer);
+
+        EXPECT_EQ (p->activeDivision.load(), c.expected) << c.what;
+        EXPECT_NEAR (Access::segmentSeconds (*p), c.seconds, c.seconds * 1e-6) << c.what;
+    }
+}
+
+TEST (ProcessorBlock, DivisionIsPublishedEvenForEmptyAndBypassedBlocks)
+{
+    auto p = makePreparedProcessor (48000.0);
+    juce::AudioBuffer<float> empty (2, 0);
+
+    setParameter (*p, "sync", 1.0f);
+    processOnce (*p, empty);
+    EXPECT_EQ (p->activeDivision.load(), 4);
+
+    setParameter (*p, "bypass", 1.0f);
+    setParameter (*p, "clock", 0.0f);
+    juce::AudioBuffer<float> buffer (2, 64);
+    processOnce (*p, buffer);
+    EXPECT_EQ (p->activeDivision.load(), 0);
+
+    setParameter (*p, "sync", 0.0f);
+    processOnce (*p, empty);
+    EXPECT_EQ (p->activeDivision.load(), -1);
+}
+
+//==============================================================================
+// With mix 0 the engine's output is weighted by exactly 0, so the output is the input times
+// the gain. A bypassed block first snaps the gain to its target.
+TEST (ProcessorBlock, VolumeMapsToGainWithSilenceBelowTwoPercent)
+{
+    struct Case { float volume; double gain; };
+    const Case cases[] = { { 1.0f, 1.9953 }, { 0.87f, 1.0023 }, { 0.5f, 0.141254 }, { 0.021f, 0.011176 }, { 0.019f, 0.0 }, { 0.0f, 0.0 } };
+
+    for (const auto& c : cases)
+    {
+        auto p = makePreparedProcessor (48000.0);
+        setParameter (*p, "mix", 0.0f);
+        setParameter (*p, "volume", c.volume);
+        p->prepareToPlay (48000.0, 512);
+
+        setParameter (*p, "bypass", 1.0f);
+        juce::AudioBuffer<float> buffer (2, 16);
+        processOnce (*p, buffer);
+        setParameter (*p, "bypass", 0.0f);
+
+        buffer.clear();
+        buffer.setSample (0, 0, 0.5f);
+        buffer.setSample (1, 0, -0.25f);
+        processOnce (*p, buffer);
+
+        const double v = (double) p->apvts.getRawParameterValue ("volume")->load();
+        const double exact = v < 0.02 ? 0.0 : std::pow (10.0, (46.0 * v - 40.0) / 20.0);
+        EXPECT_NEAR (exact, c.gain, c.gain * 1e-4 + 1e-12) << c.volume;
+        EXPECT_EQ (buffer.getSample (0, 0), (float) (0.5 * exact)) << c.volume;
+        EXPECT_EQ (buffer.getSample (1, 0), (float) (-0.25 * exact)) << c.volume;
+    }
+}
+
+TEST (ProcessorBlock, LeavingBypassAppliesAVolumeChangeWithoutAFade)
+{
+    auto p = makePreparedProcessor (48000.0);
+    setParameter (*p, "mix", 0.0f);
+    p->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 4800);
+    buffer.clear();
+    processOnce (*p, buffer); // the gain settles from 1.0 onto the 0.87 target
+
+    setParameter (*p, "bypass", 1.0f);
+    setParameter (*p, "volume", 0.3f);
+    processOnce (*p, buffer);
+    EXPECT_EQ (Access::gain (*p), std::pow (10.0, (46.0 * (double) 0.3f - 40.0) / 20.0));
+
+    setParameter (*p, "bypass", 0.0f);
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        buffer.setSample (0, i, 0.5f);
+    processOnce (*p, buffer);
+
+    const float expected = (float) (0.5 * std::pow (10.0, (46.0 * (double) 0.3f - 40.0) / 20.0));
+    EXPECT_EQ (buffer.getSample (0, 0), expected);
+    EXPECT_EQ (buffer.getSample (0, 4799), expected);
+}
+
+TEST (ProcessorBlock, GainGlidesFromUnityAfterConstruction)
+{
+    auto p = makePreparedProcessor (48000.0);
+    setParameter (*p, "volume", 0.0f);
+    juce::AudioBuffer<float> buffer (2, 720); // 15 ms, one time constant
+    buffer.clear();
+    processOnce (*p, buffer);
+    EXPECT_NEAR (Access::gain (*p), std::exp (-1.0), 1e-3);
+}
+
+TEST (ProcessorBlock, BypassLeavesTheBufferBitIdenticalAndTheStateStill)
+{
+    for (const float volume : { 0.0f, 0.5f, 1.0f })
+    {
+        auto p = makePreparedProcessor (48000.0);
+        juce::AudioBuffer<float> buffer (2, 1000);
+        fillTestSignal (buffer, 0, 48000.0);
+        processOnce (*p, buffer); // run first so that there is state to hold
+
+        const double logSeconds = Access::logSeconds (*p), ratio = Access::ratio (*p), mix = Access::mix (*p);
+        const double writePos = Access::engine (*p, 0).writePos;
+
+        setParameter (*p, "bypass", 1.0f);
+        setParameter (*p, "volume", volume);
+        setParameter (*p, "clock", 0.9f);
+        setParameter (*p, "speed", 7.0f);
+        setParameter (*p, "mix", 0.2f);
+
+        fillTestSignal (buffer, 1000, 48000.0);
+        buffer.setSample (0, 3, std::numeric_limits<float>::denorm_min());
+        buffer.setSample (1, 5, -0.0f);
+        const juce::AudioBuffer<float> before (buffer);
+        processOnce (*p, buffer);
+
+        EXPECT_TRUE (bitIdentical (buffer, before)) << volume;
+        EXPECT_EQ (Access::logSeconds (*p), logSeconds);
+        EXPECT_EQ (Access::ratio (*p), ratio);
+        EXPECT_EQ (Access::mix (*p), mix);
+        EXPECT_EQ (Access::engine (*p, 0).writePos, writePos);
+    }
+}
+
+TEST (ProcessorBlock, SpeedRatioGlidesToTwoToTheSemitonesOverTwelve)
+{
+    struct Case { float semitones; double ratio; };
+    const Case cases[] = { { -12.0f, 0.5 }, { -7.0f, 0.6674199 }, { 0.0f, 1.0 }, { 5.0f, 1.3348399 }, { 12.0f, 2.0 } };
+
+    constexpr double rate = 8000.0;
+
+    for (const auto& c : cases)
+    {
+        auto p = makePreparedProcessor (rate);
+        setParameter (*p, "speed", c.semitones);
+
+        juce::AudioBuffer<float> buffer (2, (int) (rate * 0.13)); // one time constant
+        buffer.clear();
+        processOnce (*p, buffer);
+        EXPECT_NEAR (Access::ratio (*p) - c.ratio, (1.0 - c.ratio) * std::exp (-1.0), 1e-3) << c.semitones;
+
+        juce::AudioBuffer<float> rest (2, (int) rate * 6);
+        rest.clear();
+        processOnce (*p, rest);
+        EXPECT_NEAR (Access::ratio (*p), c.ratio, 1e-6) << c.semitones;
+    }
+}
+
+TEST (ProcessorBlock, PrepareWithSyncOnStartsFreeRunningAndGlidesToTheDivision)
+{
+    auto p = makePreparedProcessor (48000.0);
+    setParameter (*p, "clock", 0.5f);
+    setParameter (*p, "sync", 1.0f);
+    setParameter (*p, "mix", 0.8f);
+    p->prepareToPlay (48000.0, 512);
+
+    EXPECT_NEAR (Access::segmentSeconds (*p), 1.3371, 1e-9);
+    EXPECT_EQ (Access::mix (*p), (double) 0.8f);
+
+    // After one time constant (1.05 s) the log length has covered 1 - 1/e of the way to 1/8 at 120 BPM.
+    juce::AudioBuffer<float> buffer (2, 50400);
+    buffer.clear();
+    processOnce (*p, buffer);
+    const double expectedLog = std::log (0.25) + (std::log (1.3371) - std::log (0.25)) * std::exp (-1.0);
+    EXPECT_NEAR (Access::logSeconds (*p), expectedLog, 1e-4);
+    EXPECT_EQ (p->activeDivision.load(), 4);
+}
+
+TEST (ProcessorBlock, SmoothingSharesOneStepPerSampleAcrossChannels)
+{
+    // The same number of samples advances the smoothing state equally in mono and stereo.
+    auto mono = makePreparedProcessor (48000.0, 1);
+    auto stereo = makePreparedProcessor (48000.0, 2);
+    for (auto* p : { mono.get(), stereo.get() })
+    {
+        setParameter (*p, "clock", 0.9f);
+        setParameter (*p, "speed", 3.0f);
+        juce::AudioBuffer<float> buffer (p == mono.get() ? 1 : 2, 2000);
+        fillTestSignal (buffer, 0, 48000.0);
+        processOnce (*p, buffer);
+    }
+    EXPECT_EQ (Access::logSeconds (*mono), Access::logSeconds (*stereo));
+    EXPECT_EQ (Access::ratio (*mono), Access::ratio (*stereo));
+}
+
+//==============================================================================
+void* volatile allocationSink = nullptr;
+
+TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
+{
+    if (! QUORVEL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted with the GNU C library only";
+    auto& sink = allocationSink;
+    AllocationCounter counter;
+    auto* object = new int (7);
+    sink = object;
+    delete object;
+    void* block = std::malloc (64);
+    sink = block;
+    std::free (block);
+    juce::String text ("made on the heap at run time, long enough to leave the small-string space");
+    text << juce::String (std::rand());
+    EXPECT_GE (counter.count(), 3);
+}
+
+TEST (ProcessorRealTime, ProcessBlockAllocatesNothingOnAnyPath)
+{
+    if (! QUORVEL_COUNTS_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are counted with the GNU C library only";
+    struct Case { const char* what; int layoutChannels; int bufferChannels; int numSamples; bool sync; bool bypass; bool withPlayHead; };
+    const Case cases[] = {
+        { "stereo, free-running", 2, 2, 512, false, false, true },
+        { "stereo, synced to the host", 2, 2, 512, true, false, true },
+        { "stereo, synced without a play head", 2, 2, 512, true, false, false },
+        { "stereo, bypassed", 2, 2, 512, true, true, true },
+        { "mono", 1, 1, 256, true, false, true },
+        { "zero-length block", 2, 2, 0, true, false, true },
+        { "three channels", 2, 3, 128, false, false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makePreparedProcessor (48000.0, c.layoutChannels);
+        TestPlayHead playHead;
+        playHead.bpm = 133.0;
+        if (c.withPlayHead)
+            p->setPlayHead (&playHead);
+        setParameter (*p, "sync", c.sync ? 1.0f : 0.0f);
+        setParameter (*p, "bypass", c.bypass ? 1.0f : 0.0f);
+        setParameter (*p, "repeats", 10.0f);
+
+        juce::AudioBuffer<float> buffer (c.bufferChannels, c.numSamples);
+        fillTestSignal (buffer, 0, 48000.0);
+        juce::MidiBuffer midi;
+
+        int allocations = 0;
+        {
+            AllocationCounter counter;
+            p->processBlock (buffer, midi);
+            p->processBlock (buffer, midi);
+            allocations = counter.count();
+        }
+        EXPECT_EQ (allocations, 0) << c.what;
+    }
+}
+} // namespace
