@@ -344,37 +344,54 @@ TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
     }
 }
 
-// The host saves the plug-in's state and gives it to a fresh instance: that instance ends with the
-// parameter values the processor itself restores from its own state.
+// The host saves the plug-in's state and gives it to a fresh instance: that instance then plays exactly
+// as a processor restored from the processor's own state, and its parameters read the same.
 TEST_P (PluginFormats, HostStateRestoresWhatTheProcessorRestores)
 {
     const auto& format = GetParam();
+    constexpr int blockSize = 256;
 
-    auto reference = makeReference (256);
-    auto plugin = host.load (format, 256);
+    auto reference = makeReference (blockSize);
+    auto plugin = host.load (format, blockSize);
     ASSERT_NE (plugin, nullptr);
     applySettings (*reference, plugin.get());
 
     // Parameter changes reach a plug-in with its processing; one silent block delivers them.
-    plugin->prepareToPlay (kSampleRate, 256);
-    juce::AudioBuffer<float> silence (2, 256);
+    plugin->prepareToPlay (kSampleRate, blockSize);
+    juce::AudioBuffer<float> silence (2, blockSize);
     silence.clear();
     juce::MidiBuffer midi;
     plugin->processBlock (silence, midi);
     plugin->releaseResources();
-    pumpMessages (200);
+    pumpMessages (100);
 
     juce::MemoryBlock referenceState, pluginState;
     reference->getStateInformation (referenceState);
     plugin->getStateInformation (pluginState);
     ASSERT_GT (pluginState.getSize(), 0u);
 
-    auto restoredReference = makeReference (256);
-    restoredReference->setStateInformation (referenceState.getData(), (int) referenceState.getSize());
-    auto restoredPlugin = host.load (format, 256);
+    auto restoredPlugin = host.load (format, blockSize);
     ASSERT_NE (restoredPlugin, nullptr);
     restoredPlugin->setStateInformation (pluginState.getData(), (int) pluginState.getSize());
-    pumpMessages (200);
+    pumpMessages (100);
+    restoredPlugin->prepareToPlay (kSampleRate, blockSize);
+
+    // A VST3 host restores the state before it activates the plug-in, so the processor is prepared
+    // with the restored settings. JUCE's LV2 wrapper prepares the processor as soon as the host
+    // instantiates it, so there the state arrives after the preparation, as a load while running does.
+    auto restoredReference = makeReference (blockSize);
+    const auto restoreReference = [&] { restoredReference->setStateInformation (referenceState.getData(), (int) referenceState.getSize()); };
+    if (juce::String (format.name) == "VST3")
+        restoreReference();
+    restoredReference->prepareToPlay (kSampleRate, blockSize);
+    if (juce::String (format.name) == "LV2")
+        restoreReference();
+    const auto input = makeInput ((int) (1.5 * kSampleRate));
+    const auto expected = render (*restoredReference, input, blockSize);
+    const auto actual = render (*restoredPlugin, input, blockSize);
+    restoredPlugin->releaseResources();
+    pumpMessages (100);
+    EXPECT_EQ (describeFirstDifference (expected, actual), "");
 
     for (const auto& s : kSettings)
     {
