@@ -20,18 +20,18 @@ struct ParameterRow
     const char* id;
     const char* name;
     float minimum, maximum, step, defaultValue;
-    bool discrete;
+    int numSteps; // 0 for the continuous floats
 };
 
 // The seven parameters in the order the host must see them.
 const ParameterRow kParameterTable[] = {
-    { "mix", "Mix", 0.0f, 1.0f, 0.001f, 0.5f, false },
-    { "clock", "Clock", 0.0f, 1.0f, 0.001f, 0.5f, false },
-    { "speed", "Speed (semitones)", -12.0f, 12.0f, 1.0f, 0.0f, true },
-    { "volume", "Volume", 0.0f, 1.0f, 0.001f, 0.87f, false },
-    { "repeats", "Repeats", 1.0f, 10.0f, 1.0f, 1.0f, true },
-    { "sync", "Sync", 0.0f, 1.0f, 1.0f, 0.0f, true },
-    { "bypass", "Bypass", 0.0f, 1.0f, 1.0f, 0.0f, true },
+    { "mix", "Mix", 0.0f, 1.0f, 0.001f, 0.5f, 0 },
+    { "clock", "Clock", 0.0f, 1.0f, 0.001f, 0.5f, 0 },
+    { "speed", "Speed (semitones)", -12.0f, 12.0f, 1.0f, 0.0f, 25 },
+    { "volume", "Volume", 0.0f, 1.0f, 0.001f, 0.87f, 0 },
+    { "repeats", "Repeats", 1.0f, 10.0f, 1.0f, 1.0f, 10 },
+    { "sync", "Sync", 0.0f, 1.0f, 1.0f, 0.0f, 2 },
+    { "bypass", "Bypass", 0.0f, 1.0f, 1.0f, 0.0f, 2 },
 };
 } // namespace
 
@@ -53,20 +53,26 @@ TEST (ProcessorShell, ParametersAppearInOrderWithTheirIdsNamesRangesAndDefaults)
         EXPECT_EQ (ranged->getNormalisableRange().end, row.maximum);
         EXPECT_EQ (ranged->getNormalisableRange().interval, row.step);
         EXPECT_EQ (ranged->getNormalisableRange().skew, 1.0f);
-        EXPECT_EQ (ranged->isDiscrete(), row.discrete);
+        if (row.numSteps > 0)
+            EXPECT_EQ (ranged->getNumSteps(), row.numSteps);
+        else
+            EXPECT_FALSE (ranged->isDiscrete());
         EXPECT_EQ (ranged->getVersionHint(), 0);
         EXPECT_TRUE (ranged->isAutomatable());
         EXPECT_FALSE (ranged->isMetaParameter());
         EXPECT_TRUE (ranged->getLabel().isEmpty());
-        EXPECT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue);
+        // The parameter snaps its default to the 0.001 grid, which can move 0.87f by one ulp.
+        EXPECT_FLOAT_EQ (ranged->convertFrom0to1 (ranged->getDefaultValue()), row.defaultValue);
         // A fresh processor holds the default as the raw (plain) value.
-        EXPECT_EQ (p->apvts.getRawParameterValue (row.id)->load(), row.defaultValue);
+        EXPECT_FLOAT_EQ (p->apvts.getRawParameterValue (row.id)->load(), row.defaultValue);
     }
 
     EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (params[2]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (params[4]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[5]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[6]), nullptr);
+    EXPECT_TRUE (params[5]->isDiscrete());
+    EXPECT_TRUE (params[6]->isDiscrete());
 }
 
 TEST (ProcessorShell, FreshInstanceSharesZoomOneAndNoDivision)
