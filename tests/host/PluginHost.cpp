@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -243,22 +244,115 @@ juce::String describeFirstDifference (const juce::AudioBuffer<float>& expected, 
     return {};
 }
 
-// The editor's size as the host shows it: put on the desktop, given time to settle, then closed.
-juce::Rectangle<int> hostedEditorBounds (juce::AudioProcessor& processor)
+// An editor on the screen at a fixed place, as a host window shows it; closed when this goes.
+class OpenEditor
 {
-    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
-    if (editor == nullptr)
+public:
+    explicit OpenEditor (juce::AudioProcessor& processor)
+        : editor (processor.createEditorIfNeeded())
     {
-        ADD_FAILURE() << "no editor";
-        return {};
+        if (editor == nullptr)
+            return;
+        editor->setTopLeftPosition (kScreenPosition);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        pumpMessages (700);
     }
-    editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    editor->setVisible (true);
-    pumpMessages (700);
-    const auto bounds = editor->getLocalBounds();
-    editor = nullptr;
+
+    ~OpenEditor()
+    {
+        editor = nullptr;
+        pumpMessages (100);
+    }
+
+    juce::Rectangle<int> bounds() const { return editor != nullptr ? editor->getLocalBounds() : juce::Rectangle<int>(); }
+
+    // Right-clicks the panel and, if a menu opens, clicks its middle item ("2x size"), as a user does;
+    // returns whether a menu opened. xdotool drives the X server while this process keeps handling
+    // its events.
+    bool chooseMiddleItemOfContextMenu()
+    {
+        // The pointer first leaves and then enters the panel, and the right-click is repeated a few
+        // times, as an embedded plug-in window may take a moment before it takes clicks.
+        const auto click = kScreenPosition + juce::Point<int> (20, 20);
+        juce::String menu;
+        for (int attempt = 0; attempt < 4 && menu.isEmpty(); ++attempt)
+        {
+            xdotool ({ "mousemove", "0", "0", "sleep", "0.1", "mousemove", juce::String (click.x), juce::String (click.y),
+                       "sleep", "0.1", "click", "3" });
+            for (int wait = 0; wait < 10 && menu.isEmpty(); ++wait)
+            {
+                pumpMessages (100);
+                menu = xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).upToFirstOccurrenceOf ("\n", false, false);
+            }
+        }
+        if (menu.isEmpty())
+            return false;
+
+        pumpMessages (300);
+        const auto geometry = xdotool ({ "getwindowgeometry", "--shell", menu });
+        const auto field = [&geometry] (const char* key)
+        {
+            return geometry.fromFirstOccurrenceOf ("\n" + juce::String (key) + "=", false, false).getIntValue();
+        };
+        const int width = field ("WIDTH"), height = field ("HEIGHT");
+        xdotool ({ "mousemove", "--window", menu, juce::String (width / 2), juce::String (height / 2) });
+        pumpMessages (200);
+        xdotool ({ "click", "1" });
+        pumpMessages (1000);
+        return true;
+    }
+
+private:
+    static juce::String xdotool (const juce::StringArray& arguments)
+    {
+        juce::StringArray command { "xdotool" };
+        command.addArray (arguments);
+        juce::ChildProcess process;
+        if (! process.start (command))
+        {
+            ADD_FAILURE() << "cannot run xdotool";
+            return {};
+        }
+        for (int waited = 0; process.isRunning() && waited < 10000; waited += 20)
+            pumpMessages (20);
+        return process.readAllProcessOutput();
+    }
+
+    static constexpr juce::Point<int> kScreenPosition { 100, 100 };
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+// What a user sees of the editor: its size when opened, whether the right-click menu opened, its size
+// after the middle item of that menu, when opened again, and when opened in a fresh instance that got
+// the saved state.
+struct EditorSizes
+{
+    juce::Rectangle<int> opened;
+    bool menuOpened = false;
+    juce::Rectangle<int> afterMenu, reopened, restored;
+};
+
+EditorSizes exerciseEditor (juce::AudioProcessor& processor, const std::function<std::unique_ptr<juce::AudioProcessor>()>& makeFresh)
+{
+    EditorSizes sizes;
+    {
+        OpenEditor editor (processor);
+        sizes.opened = editor.bounds();
+        sizes.menuOpened = editor.chooseMiddleItemOfContextMenu();
+        sizes.afterMenu = editor.bounds();
+    }
+    sizes.reopened = OpenEditor (processor).bounds();
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto fresh = makeFresh();
+    if (fresh == nullptr)
+        return sizes;
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
     pumpMessages (100);
-    return bounds;
+    sizes.restored = OpenEditor (*fresh).bounds();
+    return sizes;
 }
 
 class PluginFormats : public ::testing::TestWithParam<Format>
@@ -402,28 +496,24 @@ TEST_P (PluginFormats, HostStateRestoresWhatTheProcessorRestores)
     }
 }
 
-// The editor opens in the host at the processor's own editor size and closes cleanly, twice over.
-TEST_P (PluginFormats, EditorOpensAtTheProcessorsEditorSizeAndCloses)
+// The editor opens in the host at the processor's own editor size; when the zoom menu changes it,
+// the host window follows; it opens again at that zoom, also in a fresh instance given the host's saved
+// state; and it closes cleanly each time.
+TEST_P (PluginFormats, EditorFollowsTheZoomAsTheProcessorsOwnEditorDoes)
 {
-    auto plugin = host.load (GetParam(), 256);
+    const auto& format = GetParam();
+    auto plugin = host.load (format, 256);
     ASSERT_NE (plugin, nullptr);
     ASSERT_TRUE (plugin->hasEditor());
 
     auto reference = makeReference (256);
-    const std::unique_ptr<juce::AudioProcessorEditor> ownEditor (reference->createEditor());
+    const auto expected = exerciseEditor (*reference, [] { return std::unique_ptr<juce::AudioProcessor> (makeReference (256)); });
+    const auto actual = exerciseEditor (*plugin, [&] { return std::unique_ptr<juce::AudioProcessor> (host.load (format, 256)); });
 
-    for (int round = 0; round < 2; ++round)
-        EXPECT_EQ (hostedEditorBounds (*plugin), ownEditor->getLocalBounds()) << "round " << round;
+    EXPECT_EQ (actual.opened, expected.opened);
+    EXPECT_EQ (actual.menuOpened, expected.menuOpened);
+    EXPECT_EQ (actual.afterMenu, expected.afterMenu);
+    EXPECT_EQ (actual.reopened, expected.reopened);
+    EXPECT_EQ (actual.restored, expected.restored);
 }
 
-int main (int argc, char** argv)
-{
-    ::testing::InitGoogleTest (&argc, argv);
-    // Present this program to JUCE as an application, as real hosts are: JUCE then sets Xlib up for
-    // threads and takes X errors itself, instead of Xlib ending the process at the first one.
-    juce::JUCEApplicationBase::createInstance = [] { return static_cast<juce::JUCEApplicationBase*> (nullptr); };
-    juce::ScopedJuceInitialiser_GUI juce;
-    const int result = RUN_ALL_TESTS();
-    juce::DeletedAtShutdown::deleteAll();
-    return result;
-}
