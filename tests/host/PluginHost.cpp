@@ -65,19 +65,22 @@ void pumpMessages (int milliseconds)
 class FixedTempoPlayHead : public juce::AudioPlayHead
 {
 public:
+    explicit FixedTempoPlayHead (double tempo) : bpm (tempo) {}
+
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
         info.setIsPlaying (true);
-        info.setBpm (kHostTempo);
+        info.setBpm (bpm);
         info.setTimeSignature (TimeSignature { 4, 4 });
         info.setTimeInSamples (samplesPlayed);
         info.setTimeInSeconds ((double) samplesPlayed / kSampleRate);
-        info.setPpqPosition ((double) samplesPlayed / kSampleRate * kHostTempo / 60.0);
+        info.setPpqPosition ((double) samplesPlayed / kSampleRate * bpm / 60.0);
         info.setPpqPositionOfLastBarStart (0.0);
         return info;
     }
 
+    const double bpm;
     juce::int64 samplesPlayed = 0;
 };
 
@@ -164,9 +167,10 @@ juce::AudioProcessorParameter* findByName (juce::AudioProcessor& processor, cons
 
 // Applies the settings: to the processor through its parameter objects, to the plug-in through the
 // host's parameter of the same name with the same normalised value.
-void applySettings (QVProcessor& reference, juce::AudioPluginInstance* plugin)
+template <size_t N = std::size (kSettings)>
+void applySettings (QVProcessor& reference, juce::AudioPluginInstance* plugin, const ParameterSetting (&settings)[N] = kSettings)
 {
-    for (const auto& s : kSettings)
+    for (const auto& s : settings)
     {
         auto* own = reference.apvts.getParameter (s.id);
         ASSERT_NE (own, nullptr) << s.id;
@@ -201,9 +205,10 @@ juce::AudioBuffer<float> makeInput (int numSamples)
 }
 
 // Runs the input through a processor block by block at the given block size, with the host tempo.
-juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize)
+juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
+                                 double bpm = kHostTempo)
 {
-    FixedTempoPlayHead playHead;
+    FixedTempoPlayHead playHead (bpm);
     processor.setPlayHead (&playHead);
 
     juce::AudioBuffer<float> output (input);
@@ -267,6 +272,19 @@ public:
 
     juce::Rectangle<int> bounds() const { return editor != nullptr ? editor->getLocalBounds() : juce::Rectangle<int>(); }
 
+    // What the screen shows of the editor, as PNG bytes.
+    juce::MemoryBlock screenshot() const
+    {
+        const auto area = bounds() + kScreenPosition;
+        const auto file = juce::File::createTempFile (".png");
+        run ({ "import", "-window", "root", "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                   + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()), file.getFullPathName() });
+        juce::MemoryBlock png;
+        file.loadFileAsData (png);
+        file.deleteFile();
+        return png;
+    }
+
     // Right-clicks the panel and, if a menu opens, clicks its middle item ("2x size"), as a user does;
     // returns whether a menu opened. xdotool drives the X server while this process keeps handling
     // its events.
@@ -308,10 +326,16 @@ private:
     {
         juce::StringArray command { "xdotool" };
         command.addArray (arguments);
+        return run (command);
+    }
+
+    // Runs a tool while this process keeps handling its events; returns what the tool printed.
+    static juce::String run (const juce::StringArray& command)
+    {
         juce::ChildProcess process;
         if (! process.start (command))
         {
-            ADD_FAILURE() << "cannot run xdotool";
+            ADD_FAILURE() << "cannot run " << command[0];
             return {};
         }
         for (int waited = 0; process.isRunning() && waited < 10000; waited += 20)
@@ -322,6 +346,27 @@ private:
     static constexpr juce::Point<int> kScreenPosition { 100, 100 };
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
+
+// Pixels that differ between two PNG images of the same size, as ImageMagick counts them.
+int differingPixels (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto fileA = juce::File::createTempFile (".png"), fileB = juce::File::createTempFile (".png");
+    fileA.replaceWithData (a.getData(), a.getSize());
+    fileB.replaceWithData (b.getData(), b.getSize());
+    juce::ChildProcess compare;
+    int count = -1;
+    if (compare.start (juce::StringArray { "compare", "-metric", "AE", fileA.getFullPathName(), fileB.getFullPathName(), "null:" },
+                       juce::ChildProcess::wantStdErr))
+    {
+        const auto printed = compare.readAllProcessOutput().trim();
+        // 0: alike, 1: different, 2: not comparable (such as different sizes).
+        if (compare.getExitCode() <= 1)
+            count = juce::roundToInt (printed.getDoubleValue());
+    }
+    fileA.deleteFile();
+    fileB.deleteFile();
+    return count;
+}
 
 // What a user sees of the editor: its size when opened, whether the right-click menu opened, its size
 // after the middle item of that menu, when opened again, and when opened in a fresh instance that got
@@ -517,3 +562,38 @@ TEST_P (PluginFormats, EditorFollowsTheZoomAsTheProcessorsOwnEditorDoes)
     EXPECT_EQ (actual.restored, expected.restored);
 }
 
+
+// The panel shows the tempo division chosen at the song's tempo: after the same blocks at 200 BPM, where
+// the shortest division no longer fits and Clock at its top picks "1/32." (at 120 BPM it would be
+// "1/32"), the hosted editor shows, pixel for pixel, what the processor's own editor shows.
+TEST_P (PluginFormats, PanelShowsWhatTheProcessorsOwnEditorShowsAtTheHostTempo)
+{
+    constexpr double tempo = 200.0;
+    constexpr int blockSize = 256;
+    static constexpr ParameterSetting settings[] = { { "sync", 1.0f }, { "clock", 1.0f } };
+
+    auto plugin = host.load (GetParam(), blockSize);
+    ASSERT_NE (plugin, nullptr);
+    auto reference = makeReference (blockSize);
+    plugin->prepareToPlay (kSampleRate, blockSize);
+    reference->prepareToPlay (kSampleRate, blockSize);
+    applySettings (*reference, plugin.get(), settings);
+
+    const auto input = makeInput (blockSize * 8);
+    render (*reference, input, blockSize, tempo);
+    render (*plugin, input, blockSize, tempo);
+    ASSERT_EQ (reference->activeDivision.load(), 7);
+
+    juce::MemoryBlock expected, actual;
+    {
+        OpenEditor editor (*reference);
+        expected = editor.screenshot();
+    }
+    {
+        OpenEditor editor (*plugin);
+        actual = editor.screenshot();
+    }
+    plugin->releaseResources();
+    ASSERT_GT (expected.getSize(), 0u);
+    EXPECT_EQ (differingPixels (expected, actual), 0);
+}
