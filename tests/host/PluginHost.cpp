@@ -55,6 +55,7 @@ constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:https://
                                          "Volume=des:https://quorvel.invalid/plugins/quorvel:volume";
 
 void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
+bool isVst3 (const Format& format) { return juce::String (format.name) == kVst3.name; }
 
 void pumpMessages (int milliseconds)
 {
@@ -126,9 +127,13 @@ private:
             return {};
         }
 
+        // A VST3 bundle is scanned by its path; LV2 bundles are loaded by folder and listed by URI.
         juce::StringArray identifiers { format.bundle };
-        if (juce::String (format.name) == "LV2")
-            identifiers = pluginFormat->searchPathsForPlugins (juce::FileSearchPath (juce::File (format.bundle).getParentDirectory().getFullPathName()), false, false);
+        if (! isVst3 (format))
+        {
+            const juce::FileSearchPath folder (juce::File (format.bundle).getParentDirectory().getFullPathName());
+            identifiers = pluginFormat->searchPathsForPlugins (folder, false, false);
+        }
 
         juce::OwnedArray<juce::PluginDescription> found;
         for (const auto& id : identifiers)
@@ -167,8 +172,8 @@ juce::AudioProcessorParameter* findByName (juce::AudioProcessor& processor, cons
 
 // Applies the settings: to the processor through its parameter objects, to the plug-in through the
 // host's parameter of the same name with the same normalised value.
-template <size_t N = std::size (kSettings)>
-void applySettings (QVProcessor& reference, juce::AudioPluginInstance* plugin, const ParameterSetting (&settings)[N] = kSettings)
+template <typename Settings>
+void applySettings (QVProcessor& reference, juce::AudioPluginInstance& plugin, const Settings& settings)
 {
     for (const auto& s : settings)
     {
@@ -177,9 +182,7 @@ void applySettings (QVProcessor& reference, juce::AudioPluginInstance* plugin, c
         const float normalised = own->convertTo0to1 (s.plain);
         own->setValueNotifyingHost (normalised);
 
-        if (plugin == nullptr)
-            continue;
-        auto* hosted = findByName (*plugin, own->getName (100));
+        auto* hosted = findByName (plugin, own->getName (100));
         ASSERT_NE (hosted, nullptr) << "the plug-in has no parameter named " << own->getName (100);
         hosted->setValue (normalised);
     }
@@ -272,6 +275,14 @@ public:
 
     juce::Rectangle<int> bounds() const { return editor != nullptr ? editor->getLocalBounds() : juce::Rectangle<int>(); }
 
+    // Moves the pointer off the editor and then onto the given point of it, as a user's hand does.
+    void pointAt (juce::Point<int> point)
+    {
+        const auto target = kScreenPosition + point;
+        xdotool ({ "mousemove", "0", "0", "sleep", "0.1", "mousemove", juce::String (target.x), juce::String (target.y), "sleep", "0.1" });
+        pumpMessages (100);
+    }
+
     // What the screen shows of the editor, as PNG bytes.
     juce::MemoryBlock screenshot() const
     {
@@ -292,12 +303,11 @@ public:
     {
         // The pointer first leaves and then enters the panel, and the right-click is repeated a few
         // times, as an embedded plug-in window may take a moment before it takes clicks.
-        const auto click = kScreenPosition + juce::Point<int> (20, 20);
         juce::String menu;
         for (int attempt = 0; attempt < 4 && menu.isEmpty(); ++attempt)
         {
-            xdotool ({ "mousemove", "0", "0", "sleep", "0.1", "mousemove", juce::String (click.x), juce::String (click.y),
-                       "sleep", "0.1", "click", "3" });
+            pointAt ({ 20, 20 });
+            xdotool ({ "click", "3" });
             for (int wait = 0; wait < 10 && menu.isEmpty(); ++wait)
             {
                 pumpMessages (100);
@@ -431,7 +441,7 @@ TEST_P (PluginFormats, ScanFindsTheEffectWithItsFixedIdentity)
         if (auto* hosted = dynamic_cast<juce::AudioPluginInstance::HostedParameter*> (p))
             parameterIds.add (hosted->getName (100) + "=" + hosted->getParameterID());
 
-    if (juce::String (format.name) == "VST3")
+    if (isVst3 (format))
     {
         EXPECT_EQ (description.uniqueId, kVst3UniqueId);
         EXPECT_EQ (parameterIds.joinIntoString (" "), kVst3ParameterIds);
@@ -466,7 +476,7 @@ TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
         plugin->enableAllBuses();
         plugin->prepareToPlay (kSampleRate, blockSize);
         reference->prepareToPlay (kSampleRate, blockSize);
-        applySettings (*reference, plugin.get());
+        applySettings (*reference, *plugin, kSettings);
 
         const auto expected = render (*reference, input, blockSize);
         const auto actual = render (*plugin, input, blockSize);
@@ -476,7 +486,7 @@ TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
         EXPECT_EQ (describeFirstDifference (expected, actual), "");
 
         // VST3 carries the tail length to the host; LV2 has no way to.
-        if (juce::String (format.name) == "VST3")
+        if (isVst3 (format))
         {
             EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), reference->getTailLengthSeconds());
         }
@@ -493,7 +503,7 @@ TEST_P (PluginFormats, HostStateRestoresWhatTheProcessorRestores)
     auto reference = makeReference (blockSize);
     auto plugin = host.load (format, blockSize);
     ASSERT_NE (plugin, nullptr);
-    applySettings (*reference, plugin.get());
+    applySettings (*reference, *plugin, kSettings);
 
     // Parameter changes reach a plug-in with its processing; one silent block delivers them.
     plugin->prepareToPlay (kSampleRate, blockSize);
@@ -520,10 +530,10 @@ TEST_P (PluginFormats, HostStateRestoresWhatTheProcessorRestores)
     // instantiates it, so there the state arrives after the preparation, as a load while running does.
     auto restoredReference = makeReference (blockSize);
     const auto restoreReference = [&] { restoredReference->setStateInformation (referenceState.getData(), (int) referenceState.getSize()); };
-    if (juce::String (format.name) == "VST3")
+    if (isVst3 (format))
         restoreReference();
     restoredReference->prepareToPlay (kSampleRate, blockSize);
-    if (juce::String (format.name) == "LV2")
+    if (! isVst3 (format))
         restoreReference();
     const auto input = makeInput ((int) (1.5 * kSampleRate));
     const auto expected = render (*restoredReference, input, blockSize);
@@ -577,23 +587,42 @@ TEST_P (PluginFormats, PanelShowsWhatTheProcessorsOwnEditorShowsAtTheHostTempo)
     auto reference = makeReference (blockSize);
     plugin->prepareToPlay (kSampleRate, blockSize);
     reference->prepareToPlay (kSampleRate, blockSize);
-    applySettings (*reference, plugin.get(), settings);
+    applySettings (*reference, *plugin, settings);
 
     const auto input = makeInput (blockSize * 8);
     render (*reference, input, blockSize, tempo);
     render (*plugin, input, blockSize, tempo);
     ASSERT_EQ (reference->activeDivision.load(), 7);
 
-    juce::MemoryBlock expected, actual;
+    juce::MemoryBlock expected;
     {
         OpenEditor editor (*reference);
         expected = editor.screenshot();
     }
+    ASSERT_GT (expected.getSize(), 0u);
+
+    // The plug-in paints its window on its own schedule: look again for a few seconds until it settles.
+    // JUCE's LV2 wrapper may leave a freshly opened window unpainted until the pointer comes over it,
+    // so the pointer rests on the panel, as it would for someone looking at it.
+    int differences = -1;
+    juce::MemoryBlock actual;
     {
         OpenEditor editor (*plugin);
-        actual = editor.screenshot();
+        editor.pointAt ({ 500, 20 });
+        for (int look = 0; look < 10 && differences != 0; ++look, pumpMessages (300))
+        {
+            actual = editor.screenshot();
+            differences = differingPixels (expected, actual);
+        }
     }
     plugin->releaseResources();
-    ASSERT_GT (expected.getSize(), 0u);
-    EXPECT_EQ (differingPixels (expected, actual), 0);
+    EXPECT_EQ (differences, 0) << "see panel-" << GetParam().name << "-*.png in " << QUORVEL_ARTEFACTS_DIR;
+    if (differences != 0)
+    {
+        const juce::File folder (QUORVEL_ARTEFACTS_DIR);
+        folder.createDirectory();
+        const auto prefix = juce::String ("panel-") + GetParam().name;
+        folder.getChildFile (prefix + "-expected.png").replaceWithData (expected.getData(), expected.getSize());
+        folder.getChildFile (prefix + "-actual.png").replaceWithData (actual.getData(), actual.getSize());
+    }
 }
