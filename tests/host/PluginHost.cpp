@@ -350,6 +350,12 @@ private:
         }
         for (int waited = 0; process.isRunning() && waited < 10000; waited += 20)
             pumpMessages (20);
+        if (process.isRunning())
+        {
+            process.kill();
+            ADD_FAILURE() << command[0] << " did not finish within 10 s";
+            return {};
+        }
         return process.readAllProcessOutput();
     }
 
