@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The installed LV2 plug-in in jalv (Debian's jalv), headless, on a private JACK server with the dummy
+# backend: a click track goes in, three seconds of the plug-in's output are recorded and must carry
+# sound, and jalv then exits cleanly on an interrupt with the server still running.
+source "$(dirname "$0")/lib.sh"
+source "$(dirname "$0")/plugins.bash"
+qv_install_plugins
+
+export JACK_DEFAULT_SERVER="quorvel-e2e-$$"
+export JACK_NO_AUDIO_RESERVATION=1
+export LV2_PATH="$QV_LV2_DIR"
+# A private HOME: no JACK or LV2 settings of the user's come into play.
+export HOME="$qv_tmp/home"
+mkdir -p "$HOME"
+
+# Starts "$@" in the background, logged to $qv_tmp/$1.log; sets STARTED_PID.
+start() {
+    "$@" >"$qv_tmp/$(basename "$1").log" 2>&1 &
+    STARTED_PID=$!
+    qv_pids+=("$STARTED_PID")
+}
+
+# Waits up to $1 seconds for the JACK port $2 to exist.
+wait_port() {
+    local i
+    for i in $(seq 1 $(($1 * 10))); do
+        jack_lsp 2>/dev/null | grep -qxF "$2" && return 0
+        sleep 0.1
+    done
+    qv_fail "no JACK port $2 within $1 s"
+}
+
+start jackd --no-realtime -d dummy -r 48000 -p 256 -C 2 -P 2
+jackd_pid=$STARTED_PID
+timeout 20 jack_wait --wait --timeout 15 >/dev/null || qv_fail "jackd did not start: $(cat "$qv_tmp/jackd.log")"
+
+start jalv -i -x -n quorvel "$QV_LV2URI"
+jalv_pid=$STARTED_PID
+wait_port 20 quorvel:audio_out_2
+
+start jack_metro -n click -b 240 -f 660 -A 0.5 -D 40
+click_pid=$STARTED_PID
+wait_port 10 click:240_bpm
+for side in 1 2; do
+    jack_connect click:240_bpm "quorvel:audio_in_$side" || qv_fail "cannot connect the click to input $side"
+done
+
+recording="$QV_ARTEFACTS/jalv-output.wav"
+rm -f "$recording"
+timeout 30 jack_rec -f "$recording" -d 3 -b 16 quorvel:audio_out_1 quorvel:audio_out_2 \
+    >"$qv_tmp/jack_rec.log" 2>&1 || qv_fail "jack_rec failed: $(cat "$qv_tmp/jack_rec.log")"
+
+kill "$click_pid"
+kill -0 "$jalv_pid" 2>/dev/null || qv_fail "jalv died while processing: $(cat "$qv_tmp/jalv.log")"
+/usr/bin/python3 - "$recording" <<'PY' || qv_fail "the recorded output is wrong"
+import array, sys, wave
+with wave.open(sys.argv[1]) as w:
+    assert w.getnchannels() == 2 and w.getsampwidth() == 2, "expected 16-bit stereo"
+    seconds = w.getnframes() / w.getframerate()
+    samples = array.array("h", w.readframes(w.getnframes()))
+peaks = [max(abs(s) for s in samples[ch::2]) for ch in (0, 1)]
+print(f"recorded {seconds:.2f} s, peaks {peaks}")
+assert seconds >= 2.5, "recording too short"
+assert min(peaks) > 300, "no sound came out of the plug-in"
+PY
+
+kill -INT "$jalv_pid"
+for i in $(seq 1 100); do
+    kill -0 "$jalv_pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -0 "$jalv_pid" 2>/dev/null && qv_fail "jalv did not exit within 10 s of an interrupt"
+status=0
+wait "$jalv_pid" || status=$?
+[[ $status -eq 0 ]] || qv_fail "jalv exited with status $status: $(cat "$qv_tmp/jalv.log")"
+kill -0 "$jackd_pid" 2>/dev/null || qv_fail "the JACK server died: $(cat "$qv_tmp/jackd.log")"
+echo "jalv: ok"

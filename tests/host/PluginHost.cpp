@@ -1,0 +1,634 @@
+// Loads the built VST3 and LV2 plug-ins through JUCE's own plug-in hosting and holds them against
+// QVProcessor driven directly: their identities, their output bit for bit at a host tempo, their state
+// and their editor. Every comparison is with what the processor itself does, so the checks stay valid
+// whatever the signal path, the state and the editor currently do.
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace
+{
+constexpr double kSampleRate = 48000.0;
+constexpr double kHostTempo = 132.0; // exact in float too, as LV2 carries it
+
+// A parameter set far from the defaults, with Sync on so that the host tempo picks the segment.
+struct ParameterSetting
+{
+    const char* id;
+    float plain;
+};
+constexpr ParameterSetting kSettings[] = {
+    { "mix", 0.65f }, { "clock", 0.3f }, { "speed", 5.0f }, { "volume", 0.8f },
+    { "repeats", 4.0f }, { "sync", 1.0f }, { "bypass", 0.0f },
+};
+
+struct Format
+{
+    const char* name;
+    const char* bundle;
+};
+const Format kVst3 { "VST3", QUORVEL_VST3_BUNDLE };
+const Format kLv2 { "LV2", QUORVEL_LV2_BUNDLE };
+
+// Identities that saved sessions hold: the VST3 class id's hash as JUCE lists it, and each
+// parameter's id in each format.
+// The second VST3 "Bypass" and the LV2 "enabled" port are the wrappers' host-side bypass.
+constexpr int kVst3UniqueId = 2100715266;
+constexpr const char* kVst3ParameterIds = "Mix=108124 Clock=94755854 Speed (semitones)=109641799 Volume=1336600346 "
+                                          "Repeats=1094288952 Sync=3545755 Bypass=773352680 Bypass=1652125811";
+constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:https://quorvel.invalid/plugins/quorvel:bypass "
+                                         "Clock=des:https://quorvel.invalid/plugins/quorvel:clock "
+                                         "Mix=des:https://quorvel.invalid/plugins/quorvel:mix "
+                                         "Repeats=des:https://quorvel.invalid/plugins/quorvel:repeats "
+                                         "Speed (semitones)=des:https://quorvel.invalid/plugins/quorvel:speed "
+                                         "Sync=des:https://quorvel.invalid/plugins/quorvel:sync "
+                                         "Volume=des:https://quorvel.invalid/plugins/quorvel:volume";
+
+void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
+bool isVst3 (const Format& format) { return juce::String (format.name) == kVst3.name; }
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+// A host transport that plays at a fixed tempo and advances by the blocks it is told about.
+class FixedTempoPlayHead : public juce::AudioPlayHead
+{
+public:
+    explicit FixedTempoPlayHead (double tempo) : bpm (tempo) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 4, 4 });
+        info.setTimeInSamples (samplesPlayed);
+        info.setTimeInSeconds ((double) samplesPlayed / kSampleRate);
+        info.setPpqPosition ((double) samplesPlayed / kSampleRate * bpm / 60.0);
+        info.setPpqPositionOfLastBarStart (0.0);
+        return info;
+    }
+
+    const double bpm;
+    juce::int64 samplesPlayed = 0;
+};
+
+// Both formats' hosting, restricted to the plug-in under test: a private HOME keeps an installed copy
+// in ~/.lv2 or ~/.vst3 out of sight (the test sets it).
+class Host
+{
+public:
+    Host()
+    {
+        manager.addFormat (new juce::VST3PluginFormat());
+        manager.addFormat (new juce::LV2PluginFormat());
+    }
+
+    // Scans the built bundle of a format once; exactly one plug-in must come out.
+    juce::PluginDescription scan (const Format& format)
+    {
+        auto& description = scanned[format.name];
+        if (description.name.isEmpty())
+            description = scanOnce (format);
+        return description;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load (const Format& format, int blockSize)
+    {
+        const auto description = scan (format);
+        if (description.name.isEmpty())
+            return {};
+
+        juce::String error;
+        auto instance = manager.createPluginInstance (description, kSampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << format.name << ": " << error;
+        return instance;
+    }
+
+private:
+    juce::PluginDescription scanOnce (const Format& format)
+    {
+        auto* pluginFormat = findFormat (format.name);
+        if (pluginFormat == nullptr)
+        {
+            ADD_FAILURE() << "JUCE hosting lacks the " << format.name << " format";
+            return {};
+        }
+
+        // A VST3 bundle is scanned by its path; LV2 bundles are loaded by folder and listed by URI.
+        juce::StringArray identifiers { format.bundle };
+        if (! isVst3 (format))
+        {
+            const juce::FileSearchPath folder (juce::File (format.bundle).getParentDirectory().getFullPathName());
+            identifiers = pluginFormat->searchPathsForPlugins (folder, false, false);
+        }
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        for (const auto& id : identifiers)
+            if (id == format.bundle || id == QUORVEL_LV2URI)
+                pluginFormat->findAllTypesForFile (found, id);
+
+        if (found.size() != 1)
+        {
+            ADD_FAILURE() << format.name << ": " << found.size() << " plug-ins found in " << format.bundle;
+            return {};
+        }
+        return *found[0];
+    }
+
+    juce::AudioPluginFormat* findFormat (const juce::String& name)
+    {
+        for (auto* f : manager.getFormats())
+            if (f->getName() == name)
+                return f;
+        return nullptr;
+    }
+
+    juce::AudioPluginFormatManager manager;
+    std::map<std::string, juce::PluginDescription> scanned;
+};
+
+// The plug-in's own parameter of that name. Both formats' wrappers add a host-side bypass parameter
+// (VST3 a "Bypass", LV2 the "enabled" port); that one is not the effect's "bypass".
+juce::AudioProcessorParameter* findByName (juce::AudioProcessor& processor, const juce::String& name)
+{
+    for (auto* p : processor.getParameters())
+        if (p->getName (100) == name && p != processor.getBypassParameter())
+            return p;
+    return nullptr;
+}
+
+// Applies the settings: to the processor through its parameter objects, to the plug-in through the
+// host's parameter of the same name with the same normalised value.
+template <typename Settings>
+void applySettings (QVProcessor& reference, juce::AudioPluginInstance& plugin, const Settings& settings)
+{
+    for (const auto& s : settings)
+    {
+        auto* own = reference.apvts.getParameter (s.id);
+        ASSERT_NE (own, nullptr) << s.id;
+        const float normalised = own->convertTo0to1 (s.plain);
+        own->setValueNotifyingHost (normalised);
+
+        auto* hosted = findByName (plugin, own->getName (100));
+        ASSERT_NE (hosted, nullptr) << "the plug-in has no parameter named " << own->getName (100);
+        hosted->setValue (normalised);
+    }
+}
+
+// A known stereo input: a tone, a slower tone and decaying noise bursts, different on the two channels.
+juce::AudioBuffer<float> makeInput (int numSamples)
+{
+    juce::AudioBuffer<float> input (2, numSamples);
+    juce::Random random (9);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        auto* x = input.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double t = i / kSampleRate;
+            const double burst = std::exp (-40.0 * std::fmod (t, 0.5)) * (random.nextFloat() * 2.0f - 1.0f);
+            x[i] = (float) (0.3 * std::sin (2.0 * juce::MathConstants<double>::pi * (220.0 + 110.0 * ch) * t)
+                            + 0.2 * std::sin (2.0 * juce::MathConstants<double>::pi * 3.0 * t) + 0.4 * burst);
+        }
+    }
+    return input;
+}
+
+// Runs the input through a processor block by block at the given block size, with the host tempo.
+juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
+                                 double bpm = kHostTempo)
+{
+    FixedTempoPlayHead playHead (bpm);
+    processor.setPlayHead (&playHead);
+
+    juce::AudioBuffer<float> output (input);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min (blockSize, input.getNumSamples() - start);
+        block.setSize (2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, n);
+        processor.processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, n);
+        playHead.samplesPlayed += n;
+    }
+    processor.setPlayHead (nullptr);
+    return output;
+}
+
+std::unique_ptr<QVProcessor> makeReference (int blockSize)
+{
+    auto reference = std::make_unique<QVProcessor>();
+    reference->setPlayConfigDetails (2, 2, kSampleRate, blockSize);
+    return reference;
+}
+
+juce::String describeFirstDifference (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            const float e = expected.getSample (ch, i), a = actual.getSample (ch, i);
+            if (std::memcmp (&e, &a, sizeof (float)) != 0)
+                return "channel " + juce::String (ch) + ", sample " + juce::String (i) + ": expected "
+                       + juce::String (e, 9) + ", got " + juce::String (a, 9);
+        }
+    return {};
+}
+
+// An editor on the screen at a fixed place, as a host window shows it; closed when this goes.
+class OpenEditor
+{
+public:
+    explicit OpenEditor (juce::AudioProcessor& processor)
+        : editor (processor.createEditorIfNeeded())
+    {
+        if (editor == nullptr)
+            return;
+        editor->setTopLeftPosition (kScreenPosition);
+        editor->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor->setVisible (true);
+        pumpMessages (700);
+    }
+
+    ~OpenEditor()
+    {
+        editor = nullptr;
+        pumpMessages (100);
+    }
+
+    juce::Rectangle<int> bounds() const { return editor != nullptr ? editor->getLocalBounds() : juce::Rectangle<int>(); }
+
+    // Moves the pointer off the editor and then onto the given point of it, as a user's hand does.
+    void pointAt (juce::Point<int> point)
+    {
+        const auto target = kScreenPosition + point;
+        xdotool ({ "mousemove", "0", "0", "sleep", "0.1", "mousemove", juce::String (target.x), juce::String (target.y), "sleep", "0.1" });
+        pumpMessages (100);
+    }
+
+    // What the screen shows of the editor, as PNG bytes.
+    juce::MemoryBlock screenshot() const
+    {
+        const auto area = bounds() + kScreenPosition;
+        const auto file = juce::File::createTempFile (".png");
+        run ({ "import", "-window", "root", "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
+                   + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()), file.getFullPathName() });
+        juce::MemoryBlock png;
+        file.loadFileAsData (png);
+        file.deleteFile();
+        return png;
+    }
+
+    // Right-clicks the panel and, if a menu opens, clicks its middle item ("2x size"), as a user does;
+    // returns whether a menu opened. xdotool drives the X server while this process keeps handling
+    // its events.
+    bool chooseMiddleItemOfContextMenu()
+    {
+        // The pointer first leaves and then enters the panel, and the right-click is repeated a few
+        // times, as an embedded plug-in window may take a moment before it takes clicks.
+        juce::String menu;
+        for (int attempt = 0; attempt < 4 && menu.isEmpty(); ++attempt)
+        {
+            pointAt ({ 20, 20 });
+            xdotool ({ "click", "3" });
+            for (int wait = 0; wait < 10 && menu.isEmpty(); ++wait)
+            {
+                pumpMessages (100);
+                menu = xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).upToFirstOccurrenceOf ("\n", false, false);
+            }
+        }
+        if (menu.isEmpty())
+            return false;
+
+        pumpMessages (300);
+        const auto geometry = xdotool ({ "getwindowgeometry", "--shell", menu });
+        const auto field = [&geometry] (const char* key)
+        {
+            return geometry.fromFirstOccurrenceOf ("\n" + juce::String (key) + "=", false, false).getIntValue();
+        };
+        const int width = field ("WIDTH"), height = field ("HEIGHT");
+        xdotool ({ "mousemove", "--window", menu, juce::String (width / 2), juce::String (height / 2) });
+        pumpMessages (200);
+        xdotool ({ "click", "1" });
+        pumpMessages (1000);
+        return true;
+    }
+
+private:
+    static juce::String xdotool (const juce::StringArray& arguments)
+    {
+        juce::StringArray command { "xdotool" };
+        command.addArray (arguments);
+        return run (command);
+    }
+
+    // Runs a tool while this process keeps handling its events; returns what the tool printed.
+    static juce::String run (const juce::StringArray& command)
+    {
+        juce::ChildProcess process;
+        if (! process.start (command))
+        {
+            ADD_FAILURE() << "cannot run " << command[0];
+            return {};
+        }
+        for (int waited = 0; process.isRunning() && waited < 10000; waited += 20)
+            pumpMessages (20);
+        if (process.isRunning())
+        {
+            process.kill();
+            ADD_FAILURE() << command[0] << " did not finish within 10 s";
+            return {};
+        }
+        return process.readAllProcessOutput();
+    }
+
+    static constexpr juce::Point<int> kScreenPosition { 100, 100 };
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+};
+
+// Pixels that differ between two PNG images of the same size, as ImageMagick counts them.
+int differingPixels (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
+{
+    const auto fileA = juce::File::createTempFile (".png"), fileB = juce::File::createTempFile (".png");
+    fileA.replaceWithData (a.getData(), a.getSize());
+    fileB.replaceWithData (b.getData(), b.getSize());
+    juce::ChildProcess compare;
+    int count = -1;
+    if (compare.start (juce::StringArray { "compare", "-metric", "AE", fileA.getFullPathName(), fileB.getFullPathName(), "null:" },
+                       juce::ChildProcess::wantStdErr))
+    {
+        const auto printed = compare.readAllProcessOutput().trim();
+        // 0: alike, 1: different, 2: not comparable (such as different sizes).
+        if (compare.getExitCode() <= 1)
+            count = juce::roundToInt (printed.getDoubleValue());
+    }
+    fileA.deleteFile();
+    fileB.deleteFile();
+    return count;
+}
+
+// What a user sees of the editor: its size when opened, whether the right-click menu opened, its size
+// after the middle item of that menu, when opened again, and when opened in a fresh instance that got
+// the saved state.
+struct EditorSizes
+{
+    juce::Rectangle<int> opened;
+    bool menuOpened = false;
+    juce::Rectangle<int> afterMenu, reopened, restored;
+};
+
+EditorSizes exerciseEditor (juce::AudioProcessor& processor, const std::function<std::unique_ptr<juce::AudioProcessor>()>& makeFresh)
+{
+    EditorSizes sizes;
+    {
+        OpenEditor editor (processor);
+        sizes.opened = editor.bounds();
+        sizes.menuOpened = editor.chooseMiddleItemOfContextMenu();
+        sizes.afterMenu = editor.bounds();
+    }
+    sizes.reopened = OpenEditor (processor).bounds();
+
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    auto fresh = makeFresh();
+    if (fresh == nullptr)
+        return sizes;
+    fresh->setStateInformation (state.getData(), (int) state.getSize());
+    pumpMessages (100);
+    sizes.restored = OpenEditor (*fresh).bounds();
+    return sizes;
+}
+
+class PluginFormats : public ::testing::TestWithParam<Format>
+{
+protected:
+    Host host;
+};
+
+std::string formatName (const ::testing::TestParamInfo<Format>& info) { return info.param.name; }
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P (PluginHost, PluginFormats, ::testing::Values (kVst3, kLv2), formatName);
+
+// What the host lists and what saved sessions refer to: name, vendor, channels, the plug-in's identity
+// and its parameters' identities. These values must never change.
+TEST_P (PluginFormats, ScanFindsTheEffectWithItsFixedIdentity)
+{
+    const auto& format = GetParam();
+    const auto description = host.scan (format);
+    EXPECT_EQ (description.name, "QUORVEL");
+    EXPECT_EQ (description.manufacturerName, "QUORVEL");
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (description.numInputChannels, 2);
+    EXPECT_EQ (description.numOutputChannels, 2);
+
+    auto plugin = host.load (format, 256);
+    ASSERT_NE (plugin, nullptr);
+
+    juce::StringArray parameterIds;
+    for (auto* p : plugin->getParameters())
+        if (auto* hosted = dynamic_cast<juce::AudioPluginInstance::HostedParameter*> (p))
+            parameterIds.add (hosted->getName (100) + "=" + hosted->getParameterID());
+
+    if (isVst3 (format))
+    {
+        EXPECT_EQ (description.uniqueId, kVst3UniqueId);
+        EXPECT_EQ (parameterIds.joinIntoString (" "), kVst3ParameterIds);
+    }
+    else
+    {
+        EXPECT_EQ (description.fileOrIdentifier, QUORVEL_LV2URI);
+        EXPECT_EQ (parameterIds.joinIntoString (" "), kLv2ParameterIds);
+        // A copy of the bundle installed elsewhere would shadow the one built here.
+        EXPECT_EQ (description.lastFileModTime, juce::File (format.bundle).getLastModificationTime())
+            << "another QUORVEL.lv2 on the LV2 search path hides the one in the build tree";
+    }
+}
+
+// The plug-in, fed the same input, parameters, host tempo and block size as the processor driven
+// directly, gives the same output to the last bit. A block size that is not a power of two catches a
+// wrapper that splits or pads blocks.
+TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
+{
+    const auto& format = GetParam();
+    const auto input = makeInput ((int) (3.5 * kSampleRate));
+
+    for (const int blockSize : { 256, 333 })
+    {
+        SCOPED_TRACE ("block size " + std::to_string (blockSize));
+        auto plugin = host.load (format, blockSize);
+        ASSERT_NE (plugin, nullptr);
+        auto reference = makeReference (blockSize);
+
+        // Both are prepared at their defaults and hear the settings from the first block on, as a
+        // host's plug-in does when the session sets its parameters after it started.
+        plugin->enableAllBuses();
+        plugin->prepareToPlay (kSampleRate, blockSize);
+        reference->prepareToPlay (kSampleRate, blockSize);
+        applySettings (*reference, *plugin, kSettings);
+
+        const auto expected = render (*reference, input, blockSize);
+        const auto actual = render (*plugin, input, blockSize);
+        plugin->releaseResources();
+
+        ASSERT_EQ (actual.getNumChannels(), 2);
+        EXPECT_EQ (describeFirstDifference (expected, actual), "");
+
+        // VST3 carries the tail length to the host; LV2 has no way to.
+        if (isVst3 (format))
+        {
+            EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), reference->getTailLengthSeconds());
+        }
+    }
+}
+
+// The host saves the plug-in's state and gives it to a fresh instance: that instance then plays exactly
+// as a processor restored from the processor's own state, and its parameters read the same.
+TEST_P (PluginFormats, HostStateRestoresWhatTheProcessorRestores)
+{
+    const auto& format = GetParam();
+    constexpr int blockSize = 256;
+
+    auto reference = makeReference (blockSize);
+    auto plugin = host.load (format, blockSize);
+    ASSERT_NE (plugin, nullptr);
+    applySettings (*reference, *plugin, kSettings);
+
+    // Parameter changes reach a plug-in with its processing; one silent block delivers them.
+    plugin->prepareToPlay (kSampleRate, blockSize);
+    juce::AudioBuffer<float> silence (2, blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock (silence, midi);
+    plugin->releaseResources();
+    pumpMessages (100);
+
+    juce::MemoryBlock referenceState, pluginState;
+    reference->getStateInformation (referenceState);
+    plugin->getStateInformation (pluginState);
+    ASSERT_GT (pluginState.getSize(), 0u);
+
+    auto restoredPlugin = host.load (format, blockSize);
+    ASSERT_NE (restoredPlugin, nullptr);
+    restoredPlugin->setStateInformation (pluginState.getData(), (int) pluginState.getSize());
+    pumpMessages (100);
+    restoredPlugin->prepareToPlay (kSampleRate, blockSize);
+
+    // A VST3 host restores the state before it activates the plug-in, so the processor is prepared
+    // with the restored settings. JUCE's LV2 wrapper prepares the processor as soon as the host
+    // instantiates it, so there the state arrives after the preparation, as a load while running does.
+    auto restoredReference = makeReference (blockSize);
+    const auto restoreReference = [&] { restoredReference->setStateInformation (referenceState.getData(), (int) referenceState.getSize()); };
+    if (isVst3 (format))
+        restoreReference();
+    restoredReference->prepareToPlay (kSampleRate, blockSize);
+    if (! isVst3 (format))
+        restoreReference();
+    const auto input = makeInput ((int) (1.5 * kSampleRate));
+    const auto expected = render (*restoredReference, input, blockSize);
+    const auto actual = render (*restoredPlugin, input, blockSize);
+    restoredPlugin->releaseResources();
+    pumpMessages (100);
+    EXPECT_EQ (describeFirstDifference (expected, actual), "");
+
+    for (const auto& s : kSettings)
+    {
+        auto* own = restoredReference->apvts.getParameter (s.id);
+        auto* hosted = findByName (*restoredPlugin, own->getName (100));
+        ASSERT_NE (hosted, nullptr) << s.id;
+        EXPECT_NEAR (hosted->getValue(), own->getValue(), 1.0e-6) << s.id;
+    }
+}
+
+// The editor opens in the host at the processor's own editor size; when the zoom menu changes it,
+// the host window follows; it opens again at that zoom, also in a fresh instance given the host's saved
+// state; and it closes cleanly each time.
+TEST_P (PluginFormats, EditorFollowsTheZoomAsTheProcessorsOwnEditorDoes)
+{
+    const auto& format = GetParam();
+    auto plugin = host.load (format, 256);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+
+    auto reference = makeReference (256);
+    const auto expected = exerciseEditor (*reference, [] { return std::unique_ptr<juce::AudioProcessor> (makeReference (256)); });
+    const auto actual = exerciseEditor (*plugin, [&] { return std::unique_ptr<juce::AudioProcessor> (host.load (format, 256)); });
+
+    EXPECT_EQ (actual.opened, expected.opened);
+    EXPECT_EQ (actual.menuOpened, expected.menuOpened);
+    EXPECT_EQ (actual.afterMenu, expected.afterMenu);
+    EXPECT_EQ (actual.reopened, expected.reopened);
+    EXPECT_EQ (actual.restored, expected.restored);
+}
+
+
+// The panel shows the tempo division chosen at the song's tempo: after the same blocks at 200 BPM, where
+// the shortest division no longer fits and Clock at its top picks "1/32." (at 120 BPM it would be
+// "1/32"), the hosted editor shows, pixel for pixel, what the processor's own editor shows.
+TEST_P (PluginFormats, PanelShowsWhatTheProcessorsOwnEditorShowsAtTheHostTempo)
+{
+    constexpr double tempo = 200.0;
+    constexpr int blockSize = 256;
+    static constexpr ParameterSetting settings[] = { { "sync", 1.0f }, { "clock", 1.0f } };
+
+    auto plugin = host.load (GetParam(), blockSize);
+    ASSERT_NE (plugin, nullptr);
+    auto reference = makeReference (blockSize);
+    plugin->prepareToPlay (kSampleRate, blockSize);
+    reference->prepareToPlay (kSampleRate, blockSize);
+    applySettings (*reference, *plugin, settings);
+
+    const auto input = makeInput (blockSize * 8);
+    render (*reference, input, blockSize, tempo);
+    render (*plugin, input, blockSize, tempo);
+    ASSERT_EQ (reference->activeDivision.load(), 7);
+
+    juce::MemoryBlock expected;
+    {
+        OpenEditor editor (*reference);
+        expected = editor.screenshot();
+    }
+    ASSERT_GT (expected.getSize(), 0u);
+
+    // The plug-in paints its window on its own schedule: look again for a few seconds until it settles.
+    // JUCE's LV2 wrapper may leave a freshly opened window unpainted until the pointer comes over it,
+    // so the pointer rests on the panel, as it would for someone looking at it.
+    int differences = -1;
+    juce::MemoryBlock actual;
+    {
+        OpenEditor editor (*plugin);
+        editor.pointAt ({ 500, 20 });
+        for (int look = 0; look < 10 && differences != 0; ++look, pumpMessages (300))
+        {
+            actual = editor.screenshot();
+            differences = differingPixels (expected, actual);
+        }
+    }
+    plugin->releaseResources();
+    EXPECT_EQ (differences, 0) << "see panel-" << GetParam().name << "-*.png in " << QUORVEL_ARTEFACTS_DIR;
+    if (differences != 0)
+    {
+        const juce::File folder (QUORVEL_ARTEFACTS_DIR);
+        folder.createDirectory();
+        const auto prefix = juce::String ("panel-") + GetParam().name;
+        folder.getChildFile (prefix + "-expected.png").replaceWithData (expected.getData(), expected.getSize());
+        folder.getChildFile (prefix + "-actual.png").replaceWithData (actual.getData(), actual.getSize());
+    }
+}
