@@ -38,9 +38,9 @@ constexpr int kLargestBlock = 65536;
 
 const ParameterSpec* findParameter (const juce::String& id)
 {
-    for (const auto& spec : kParameters)
-        if (id == spec.id)
-            return &spec;
+    for (const auto& entry : kParameters)
+        if (id == entry.id)
+            return &entry;
     return nullptr;
 }
 
@@ -84,25 +84,25 @@ juce::File fileFromArgument (const juce::String& path)
 juce::StringArray settableParameterIds()
 {
     juce::StringArray ids;
-    for (const auto& spec : kParameters)
-        ids.add (spec.id);
+    for (const auto& entry : kParameters)
+        ids.add (entry.id);
     return ids;
 }
 
 juce::Range<double> parameterLimits (const juce::String& id)
 {
-    const auto* spec = findParameter (id);
-    return spec != nullptr ? juce::Range<double> (spec->lowest, spec->highest) : juce::Range<double>();
+    const auto* entry = findParameter (id);
+    return entry != nullptr ? juce::Range<double> (entry->lowest, entry->highest) : juce::Range<double>();
 }
 
 juce::Result parseParameterValue (const juce::String& id, const juce::String& text, float& value)
 {
-    const auto* spec = findParameter (id);
-    if (spec == nullptr)
+    const auto* entry = findParameter (id);
+    if (entry == nullptr)
         return juce::Result::fail ("unknown parameter '" + id + "' (known: " + settableParameterIds().joinIntoString (", ") + ")");
 
     double number = 0.0;
-    const auto result = readNumberInRange (text, { spec->lowest, spec->highest }, spec->kind != ValueKind::fraction, number);
+    const auto result = readNumberInRange (text, { entry->lowest, entry->highest }, entry->kind != ValueKind::fraction, number);
     value = static_cast<float> (number);
     return result;
 }
@@ -197,20 +197,20 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
         }
 
         const auto optionName = name.substring (2);
-        if (const auto* spec = name.startsWith ("--") ? findParameter (optionName) : nullptr)
+        if (const auto* entry = name.startsWith ("--") ? findParameter (optionName) : nullptr)
         {
-            if (spec->kind == ValueKind::onOff)
+            if (entry->kind == ValueKind::onOff)
             {
                 if (hasAttachedValue)
                     return usageError (name + " takes no value");
-                options.settings.push_back ({ spec->id, 1.0f });
+                options.settings.push_back ({ entry->id, 1.0f });
                 continue;
             }
             juce::String text;
             if (! takeValue (text))
                 return usageError (name + " needs a value");
-            ParameterSetting setting { spec->id, 0.0f };
-            const auto result = parseParameterValue (spec->id, text, setting.value);
+            ParameterSetting setting { entry->id, 0.0f };
+            const auto result = parseParameterValue (entry->id, text, setting.value);
             if (result.failed())
                 return usageError (name + ": " + result.getErrorMessage());
             options.settings.push_back (setting);
