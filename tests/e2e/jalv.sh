@@ -65,13 +65,6 @@ assert min(peaks) > 300, "no sound came out of the plug-in"
 PY
 
 kill -INT "$jalv_pid"
-for i in $(seq 1 100); do
-    kill -0 "$jalv_pid" 2>/dev/null || break
-    sleep 0.1
-done
-kill -0 "$jalv_pid" 2>/dev/null && qv_fail "jalv did not exit within 10 s of an interrupt"
-status=0
-wait "$jalv_pid" || status=$?
-[[ $status -eq 0 ]] || qv_fail "jalv exited with status $status: $(cat "$qv_tmp/jalv.log")"
+qv_wait_process_exit "$jalv_pid" 10 "jalv, after an interrupt," "$qv_tmp/jalv.log"
 kill -0 "$jackd_pid" 2>/dev/null || qv_fail "the JACK server died: $(cat "$qv_tmp/jackd.log")"
 echo "jalv: ok"

@@ -98,15 +98,36 @@ qv_click_close() {
     xdotool mousemove --window "$1" $((QV_W - 18)) 13 click 1
 }
 
-# Waits up to $1 seconds for the application to quit and checks that it quit cleanly.
-qv_wait_exit() {
-    local timeout="$1" i status
+# Waits up to $2 seconds for process $1 to end and checks that it ended with status 0;
+# $3 names it and $4 is its log, for the failure message.
+qv_wait_process_exit() {
+    local pid="$1" timeout="$2" i status
     for i in $(seq 1 $((timeout * 10))); do
-        kill -0 "$QV_PID" 2>/dev/null || break
+        kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
-    kill -0 "$QV_PID" 2>/dev/null && qv_fail "the application did not quit within ${timeout}s"
+    kill -0 "$pid" 2>/dev/null && qv_fail "$3 did not exit within ${timeout}s"
     status=0
-    wait "$QV_PID" || status=$?
-    [[ $status -eq 0 ]] || qv_fail "the application exited with status $status: $(cat "$qv_tmp/app.log")"
+    wait "$pid" || status=$?
+    [[ $status -eq 0 ]] || qv_fail "$3 exited with status $status: $(cat "$4")"
+}
+
+# Waits up to $1 seconds for the application to quit and checks that it quit cleanly.
+qv_wait_exit() {
+    qv_wait_process_exit "$QV_PID" "$1" "the application" "$qv_tmp/app.log"
+}
+
+# Prints the value stored under key $2 in the settings file $1.
+qv_settings_value() {
+    sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"
+}
+
+# Starts the application on a fresh home whose settings unmute the input, so that no notice sits
+# above the editor; sets QV_HOME and QV_WIN.
+qv_start_unmuted() {
+    QV_HOME="$qv_tmp/home"
+    qv_write_settings "$QV_HOME" '<VALUE name="shouldMuteInput" val="0"/>'
+    qv_start_app "$QV_HOME"
+    QV_WIN=$(qv_wait_window QUORVEL 30)
+    sleep 1
 }

@@ -3,14 +3,11 @@
 # dialog, saving the state to a file, resetting to the default state, and loading the file again.
 source "$(dirname "$0")/lib.sh"
 check="/usr/bin/python3 $(dirname "$0")/panel_check.py"
-settings_value() { sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
 
 qv_start_display
-home="$qv_tmp/home"
-qv_write_settings "$home" '<VALUE name="shouldMuteInput" val="0"/>'
-qv_start_app "$home"
-win=$(qv_wait_window QUORVEL 30)
-sleep 1
+qv_start_unmuted
+home=$QV_HOME
+win=$QV_WIN
 editor_x=$QV_BORDER
 editor_y=$((QV_BORDER + QV_TITLE_BAR))
 
@@ -85,5 +82,5 @@ answer_chooser "Load a saved state" "$state_file" 543
 qv_click_close "$win"
 qv_wait_exit 10
 settings="$home/.config/QUORVEL.settings"
-[[ "$(settings_value "$settings" lastStateFile)" == "$state_file" ]] || qv_fail "lastStateFile does not name the state file"
+[[ "$(qv_settings_value "$settings" lastStateFile)" == "$state_file" ]] || qv_fail "lastStateFile does not name the state file"
 echo "options menu: ok"

@@ -6,13 +6,9 @@ check="/usr/bin/python3 $(dirname "$0")/panel_check.py"
 
 qv_start_display
 
-# A fresh home whose settings unmute the input, so no notice sits above the editor.
-home="$qv_tmp/home"
-qv_write_settings "$home" '<VALUE name="shouldMuteInput" val="0"/>'
-
-qv_start_app "$home"
-win=$(qv_wait_window QUORVEL 30)
-sleep 1
+qv_start_unmuted
+home=$QV_HOME
+win=$QV_WIN
 
 zoom=1
 editor_x=$QV_BORDER
@@ -164,7 +160,7 @@ expect_ink 0 147 164 "mix 75%"
 # stored as snapped to its 0.001 steps in single precision, 0.7500000596...
 qv_click_close "$win"
 qv_wait_exit 10
-stored_state=$(sed -n 's/.*name="filterState" val="\([^"]*\)".*/\1/p' "$home/.config/QUORVEL.settings")
+stored_state=$(qv_settings_value "$home/.config/QUORVEL.settings" filterState)
 stored=$(/usr/bin/python3 "$(dirname "$0")/juce_state.py" decode "$stored_state") || qv_fail "no stored state"
 for expected in 'ui_scale="2"' 'id="mix" value="0.75' 'id="speed" value="1.0"' 'id="repeats" value="4.0"' \
                 'id="sync" value="1.0"' 'id="bypass" value="0.0"'; do

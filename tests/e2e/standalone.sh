@@ -3,7 +3,6 @@
 # button, then a restart that brings back the stored state and zoom.
 source "$(dirname "$0")/lib.sh"
 state_tool="/usr/bin/python3 $(dirname "$0")/juce_state.py"
-settings_value() { sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"; }
 
 qv_start_display
 
@@ -24,11 +23,11 @@ qv_click_close "$win"
 qv_wait_exit 10
 settings="$home/.config/QUORVEL.settings"
 [[ -f "$settings" ]] || qv_fail "no settings file at $settings"
-first_state=$(settings_value "$settings" filterState)
+first_state=$(qv_settings_value "$settings" filterState)
 [[ -n "$first_state" ]] || qv_fail "the settings file holds no filterState"
 $state_tool decode "$first_state" | grep -q '<PARAMS ui_scale="1"' \
     || qv_fail "the stored state is not the processor's: $($state_tool decode "$first_state" 2>&1)"
-[[ "$(settings_value "$settings" shouldMuteInput)" == "1" ]] || qv_fail "the input was not muted on first start"
+[[ "$(qv_settings_value "$settings" shouldMuteInput)" == "1" ]] || qv_fail "the input was not muted on first start"
 
 # Restart with a stored state at zoom 2 and the input unmuted: no notice, the editor at 1056 x 576, and
 # the state stored again on quit with the same values.
@@ -45,7 +44,7 @@ qv_screenshot "$win" standalone-restored-zoom2
     || qv_fail "restored window is ${QV_W}x${QV_H}, expected the 1056 x 576 editor without notice"
 qv_click_close "$win"
 qv_wait_exit 10
-restored=$($state_tool decode "$(settings_value "$settings" filterState)")
+restored=$($state_tool decode "$(qv_settings_value "$settings" filterState)")
 for expected in 'ui_scale="2"' 'id="mix" value="0.25"' 'id="repeats" value="4.0"'; do
     grep -qF "$expected" <<<"$restored" || qv_fail "the state stored after the restart lacks $expected: $restored"
 done
