@@ -495,8 +495,8 @@ int QVProcessor::pickDivision (double clock, double bpm)
 
 double QVProcessor::getTailLengthSeconds() const
 {
-    const int n = static_cast<int> (apvts.getRawParameterValue ("repeats")->load()) + 2;
-    if (apvts.getRawParameterValue ("sync")->load() > 0.5f)
+    const int n = static_cast<int> (repeatsValue->load()) + 2;
+    if (syncValue->load() > 0.5f)
         return n * 4.0;
     return n * 2.4;
 }
