@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Editor.h"
+#include "ParameterAccess.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +47,9 @@ protected:
     void SetUp() override { makeEditor(); }
 
     // Sets a parameter's plain value the way the host would.
-    void setPlain (const char* id, float plain)
-    {
-        auto* param = processor->apvts.getParameter (id);
-        ASSERT_NE (param, nullptr) << id;
-        param->setValueNotifyingHost (param->convertTo0to1 (plain));
-    }
+    void setPlain (const char* id, float plain) { setPlainValue (*processor, id, plain); }
 
-    float raw (const char* id) const { return processor->apvts.getRawParameterValue (id)->load(); }
+    float raw (const char* id) const { return rawValue (*processor, id); }
 
     void tick() { editor->timerCallback(); }
 

@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "ParameterAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,6 @@
 namespace
 {
 std::unique_ptr<QVProcessor> makeProcessor() { return std::make_unique<QVProcessor>(); }
-
-void setPlain (QVProcessor& p, const char* id, float plain)
-{
-    auto* param = p.apvts.getParameter (id);
-    ASSERT_NE (param, nullptr) << id;
-    param->setValueNotifyingHost (param->convertTo0to1 (plain));
-}
 
 struct ParameterRow
 {
@@ -116,8 +109,8 @@ TEST (ProcessorShell, TailLengthFollowsRepeatsAndSync)
     for (const auto& c : cases)
     {
         auto p = makeProcessor();
-        setPlain (*p, "repeats", c.repeats);
-        setPlain (*p, "sync", c.sync ? 1.0f : 0.0f);
+        setPlainValue (*p, "repeats", c.repeats);
+        setPlainValue (*p, "sync", c.sync ? 1.0f : 0.0f);
         EXPECT_DOUBLE_EQ (p->getTailLengthSeconds(), c.seconds) << c.repeats << " repeats, sync " << c.sync;
     }
 }

@@ -1,4 +1,5 @@
 #include "ParameterAccess.h"
+#include "TestPlayHead.h"
 
 #include <gtest/gtest.h>
 
@@ -126,25 +127,6 @@ struct QVProcessorTestAccess
 namespace
 {
 using Access = QVProcessorTestAccess;
-
-// A host play head with a settable tempo.
-class TestPlayHead : public juce::AudioPlayHead
-{
-public:
-    bool reportsPosition = true;
-    std::optional<double> bpm;
-
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        if (! reportsPosition)
-            return {};
-
-        PositionInfo info;
-        if (bpm.has_value())
-            info.setBpm (*bpm);
-        return info;
-    }
-};
 
 struct RawValues
 {

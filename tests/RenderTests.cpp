@@ -4,6 +4,7 @@
 #include "ParameterAccess.h"
 #include "PluginProcessor.h"
 #include "Renderer.h"
+#include "TestPlayHead.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -86,22 +87,6 @@ double volumeGain (float volume)
     return std::pow (10.0, (46.0 * static_cast<double> (volume) - 40.0) / 20.0);
 }
 
-class FixedTempo final : public juce::AudioPlayHead
-{
-public:
-    explicit FixedTempo (std::optional<double> tempo) : bpm (tempo) {}
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        if (bpm.has_value())
-            info.setBpm (*bpm);
-        return info;
-    }
-
-private:
-    std::optional<double> bpm;
-};
-
 struct DirectSettings
 {
     std::vector<std::pair<const char*, float>> parameters;
@@ -131,7 +116,7 @@ juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
     for (int ch = 0; ch < numChannels; ++ch)
         audio.copyFrom (ch, 0, input, ch, 0, input.getNumSamples());
 
-    FixedTempo playHead (settings.bpm);
+    TestPlayHead playHead (settings.bpm);
     processor->setPlayHead (&playHead);
     processor->setRateAndBufferSizeDetails (sampleRate, settings.blockSize);
     processor->prepareToPlay (sampleRate, settings.blockSize);
