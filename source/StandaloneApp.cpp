@@ -9,7 +9,11 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
-#if JUCE_LINUX || JUCE_BSD
+#include <cstdio>
+
+#if JUCE_WINDOWS
+ #include <process.h>
+#else
  #include <csignal>
  #include <fcntl.h>
  #include <unistd.h>
@@ -68,6 +72,15 @@ void stopRoutingQuitSignals()
 }
 #endif
 
+int processId()
+{
+   #if JUCE_WINDOWS
+    return _getpid();
+   #else
+    return static_cast<int> (::getpid());
+   #endif
+}
+
 bool displayAvailable()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
@@ -109,8 +122,11 @@ public:
         else
         {
             headlessHolder = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
-            std::fprintf (stderr, "QUORVEL: no display available, running without a window; "
-                                  "stop with Ctrl-C or kill %d\n", (int) ::getpid());
+            // The input mute can only be cleared in the window's settings, so say when it is on.
+            const bool inputMuted = headlessHolder->getMuteInputValue().getValue();
+            std::fprintf (stderr, "QUORVEL: no display available, running without a window%s; stop with Ctrl-C or kill %d\n",
+                          inputMuted ? " (audio input muted: clear \"Mute audio input\" in a window first)" : "",
+                          processId());
             std::fflush (stderr);
         }
 
