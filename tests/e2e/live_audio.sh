@@ -83,24 +83,49 @@ start_tester() {
     qv_fail "the test client did not register its ports: $(cat "$qv_tmp/tester.log")"
 }
 
+# Waits until the test client has started playing the signal.
+wait_signal_playing() {
+    local i
+    for i in $(seq 1 300); do
+        grep -q "^playing" "$qv_tmp/tester.log" && return 0
+        kill -0 "$TESTER_PID" 2>/dev/null || break
+        sleep 0.1
+    done
+    qv_fail "the test client never started the signal: $(cat "$qv_tmp/tester.log")"
+}
+
 # Waits for the test client to finish its recording; prints its figures.
 wait_tester() {
     qv_wait_process_exit "$TESTER_PID" 45 "the test client" "$qv_tmp/tester.log"
     cat "$qv_tmp/tester.json"
 }
 
-# Checks the recording against the renderer; $1 names the case, the rest go to the checker.
+# Checks the recording against the renderer; $1 names the case, the rest go to the checker. Returns
+# the checker's status: 0 equal, 3 different after dropouts (the application fell behind), 1 otherwise.
 check_recording() {
-    local name="$1"
+    local name="$1" status=0
     shift
     cp "$qv_tmp/recording.f32" "$QV_ARTEFACTS/live-$name.f32"
     cp "$qv_tmp/jackd.log" "$QV_ARTEFACTS/live-jackd.log"
     echo "$name: $(cat "$qv_tmp/tester.json")"
-    # Every case runs and reports its figures; the test fails at the end if any did not match.
-    if ! $python "$here/live_check.py" check "$qv_tmp/recording.f32" "$signal" "$renderer" "$block" "$@"; then
-        failed_cases+=" $name"
-    fi
+    $python "$here/live_check.py" check "$qv_tmp/recording.f32" "$signal" "$renderer" "$block" "$@" || status=$?
     kill -0 "$jackd_pid" 2>/dev/null || qv_fail "the JACK server died: $(cat "$qv_tmp/jackd.log")"
+    return $status
+}
+
+# Runs case_$1 once more if dropouts spoiled its recording: a machine loaded by something else can
+# delay the application past its deadline, which is not what this test is about. Any other difference,
+# or dropouts twice over, fails the test at the end; every case runs and reports its figures.
+run_case() {
+    local attempt status
+    for attempt in 1 2; do
+        status=0
+        "case_$1" || status=$?
+        [[ $status -eq 0 ]] && return 0
+        [[ $status -eq 3 && $attempt -eq 1 ]] || break
+        echo "$1: dropouts in the recording, running the case once more"
+    done
+    failed_cases+=" $1"
 }
 
 stored_state() {
@@ -116,58 +141,65 @@ no_display() {
     fi
 }
 
-# 1. No display: a saved sound (ten repeats, sync, speed -7, mix 0.9) from the settings, stopped by
+# No display: a saved sound (ten repeats, sync, speed -7, mix 0.9) from the settings, stopped by
 # SIGTERM. The state is written in a form of our own; on quit the processor stores its own form of it.
 sound='<PARAMS ui_scale="2"><PARAM id="repeats" value="10"/><PARAM id="sync" value="1"/><PARAM id="speed" value="-7"/><PARAM id="mix" value="0.9"/></PARAMS>'
-prepare_home headless "<VALUE name=\"filterState\" val=\"$($state_tool encode "$sound")\"/>"
-printf '%s' "$sound" >"$qv_tmp/sound.xml"
-$python - "$qv_tmp/sound.xml" "$qv_tmp/sound.state" <<'PY'
-import struct, sys
-body = open(sys.argv[1], "rb").read()
-open(sys.argv[2], "wb").write(struct.pack("<ii", 0x21324356, len(body)) + body + b"\0")
-PY
-start_tester
-(no_display; HOME="$HOME_DIR" exec "$QV_APP") >"$qv_tmp/app.log" 2>&1 &
-QV_PID=$!
-qv_pids+=("$QV_PID")
-wait_tester >/dev/null
-grep -q "running without a window" "$qv_tmp/app.log" || qv_fail "no word on standard error of running without a window: $(cat "$qv_tmp/app.log")"
-kill -TERM "$QV_PID"
-qv_wait_exit 10
-check_recording headless --state "$qv_tmp/sound.state"
-stored=$(stored_state)
-for expected in 'ui_scale="2"' 'id="repeats" value="10' 'id="sync" value="1' 'id="speed" value="-7' 'id="mix" value="0.9'; do
-    grep -qF "$expected" <<<"$stored" || qv_fail "headless: the state stored on SIGTERM lacks $expected: $stored"
-done
-grep -q 'audioDeviceBufferSize="'"$block"'"' "$HOME_DIR/.config/QUORVEL.settings" \
-    || qv_fail "headless: the device setup was not kept: $(cat "$HOME_DIR/.config/QUORVEL.settings")"
+$state_tool file "$sound" "$qv_tmp/sound.state"
+case_headless() {
+    prepare_home headless "<VALUE name=\"filterState\" val=\"$($state_tool encode "$sound")\"/>"
+    start_tester
+    (no_display; HOME="$HOME_DIR" exec "$QV_APP") >"$qv_tmp/app.log" 2>&1 &
+    QV_PID=$!
+    qv_pids+=("$QV_PID")
+    wait_tester >/dev/null
+    grep -q "running without a window" "$qv_tmp/app.log" || qv_fail "no word on standard error of running without a window: $(cat "$qv_tmp/app.log")"
+    kill -TERM "$QV_PID"
+    qv_wait_exit 10
+    local status=0
+    check_recording headless --state "$qv_tmp/sound.state" || status=$?
+    stored=$(stored_state)
+    for expected in 'ui_scale="2"' 'id="repeats" value="10' 'id="sync" value="1' 'id="speed" value="-7' 'id="mix" value="0.9'; do
+        grep -qF "$expected" <<<"$stored" || qv_fail "headless: the state stored on SIGTERM lacks $expected: $stored"
+    done
+    grep -q 'audioDeviceBufferSize="'"$block"'"' "$HOME_DIR/.config/QUORVEL.settings" \
+        || qv_fail "headless: the device setup was not kept: $(cat "$HOME_DIR/.config/QUORVEL.settings")"
+    return $status
+}
 
+# Default settings in a window, quit by the close button.
+case_window() {
+    prepare_home window
+    start_tester
+    qv_start_app "$HOME_DIR"
+    win=$(qv_wait_window QUORVEL 30)
+    wait_tester >/dev/null
+    qv_click_close "$win"
+    qv_wait_exit 10
+    check_recording window
+}
+
+# MIX dragged from 0.5 to the top in one move while the signal plays; quit by SIGINT.
+case_knob() {
+    prepare_home knob
+    start_tester
+    qv_start_app "$HOME_DIR"
+    win=$(qv_wait_window QUORVEL 30)
+    wait_signal_playing
+    sleep 1
+    # The MIX knob is centred on panel pixel (155, 151); the panel lies below the title bar and border.
+    xdotool mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 151)) mousedown 1 \
+        mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 106)) mouseup 1
+    wait_tester >/dev/null
+    kill -INT "$QV_PID"
+    qv_wait_exit 10
+    mix=$(stored_state | sed -n 's/.*id="mix" value="\([^"]*\)".*/\1/p')
+    [[ -n "$mix" && "$mix" != "0.5" ]] || qv_fail "knob: the dragged MIX was not stored on SIGINT: $(stored_state)"
+    check_recording knob --moved mix "$mix"
+}
+
+run_case headless
 qv_start_display
-
-# 2. Default settings in a window, quit by the close button.
-prepare_home window
-start_tester
-qv_start_app "$HOME_DIR"
-win=$(qv_wait_window QUORVEL 30)
-wait_tester >/dev/null
-qv_click_close "$win"
-qv_wait_exit 10
-check_recording window
-
-# 3. MIX dragged from 0.5 to the top in one move while the signal plays; quit by SIGINT.
-prepare_home knob
-start_tester
-qv_start_app "$HOME_DIR"
-win=$(qv_wait_window QUORVEL 30)
-sleep 3.5
-# The MIX knob is centred on panel pixel (155, 151); the panel lies below the title bar and border.
-xdotool mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 151)) mousedown 1 \
-    mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 106)) mouseup 1
-wait_tester >/dev/null
-kill -INT "$QV_PID"
-qv_wait_exit 10
-mix=$(stored_state | sed -n 's/.*id="mix" value="\([^"]*\)".*/\1/p')
-[[ -n "$mix" && "$mix" != "0.5" ]] || qv_fail "knob: the dragged MIX was not stored on SIGINT: $(stored_state)"
-check_recording knob --moved mix "$mix"
+run_case window
+run_case knob
 [[ -z "$failed_cases" ]] || qv_fail "the recording does not equal the processor's output in:$failed_cases"
 echo "live_audio: ok"

@@ -184,7 +184,9 @@ def main():
     report, failure = check(recording_path, signal_path, program, int(block), state, moved)
     print(json.dumps(report))
     if failure:
-        sys.exit(f"FAIL: {failure}")
+        print(f"FAIL: {failure}", file=sys.stderr)
+        # 3 tells a recording spoilt by the application falling behind from any other difference.
+        sys.exit(3 if report.get("dropouts") else 1)
 
 
 if __name__ == "__main__":
