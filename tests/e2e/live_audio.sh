@@ -39,7 +39,8 @@ start() {
     qv_pids+=("$STARTED_PID")
 }
 
-start jackd -R -d dummy -r 48000 -p 256 -C 2 -P 2
+jack_period=256
+start jackd -R -d dummy -r 48000 -p "$jack_period" -C 2 -P 2
 jackd_pid=$STARTED_PID
 timeout 20 jack_wait --wait --timeout 15 >/dev/null || qv_fail "jackd did not start: $(cat "$qv_tmp/jackd.log")"
 
@@ -108,22 +109,23 @@ check_recording() {
     cp "$qv_tmp/recording.f32" "$QV_ARTEFACTS/live-$name.f32"
     cp "$qv_tmp/jackd.log" "$QV_ARTEFACTS/live-jackd.log"
     echo "$name: $(cat "$qv_tmp/tester.json")"
-    $python "$here/live_check.py" check "$qv_tmp/recording.f32" "$signal" "$renderer" "$block" "$@" || status=$?
+    $python "$here/live_check.py" check "$qv_tmp/recording.f32" "$signal" "$renderer" "$block" "$jack_period" "$@" || status=$?
     kill -0 "$jackd_pid" 2>/dev/null || qv_fail "the JACK server died: $(cat "$qv_tmp/jackd.log")"
     return $status
 }
 
-# Runs case_$1 once more if dropouts spoiled its recording: a machine loaded by something else can
-# delay the application past its deadline, which is not what this test is about. Any other difference,
-# or dropouts twice over, fails the test at the end; every case runs and reports its figures.
+# Runs case_$1 again, up to three times in all, while dropouts spoil its recording: a machine loaded
+# by something else can delay the application past its deadline, which the retry tells apart from a
+# wrong sound. Any other difference, or dropouts every time, fails the test at the end; every case
+# runs and reports its figures.
 run_case() {
     local attempt status
-    for attempt in 1 2; do
+    for attempt in 1 2 3; do
         status=0
         "case_$1" || status=$?
         [[ $status -eq 0 ]] && return 0
-        [[ $status -eq 3 && $attempt -eq 1 ]] || break
-        echo "$1: dropouts in the recording, running the case once more"
+        [[ $status -eq 3 && $attempt -lt 3 ]] || break
+        echo "$1: dropouts in the recording, running the case again"
     done
     failed_cases+=" $1"
 }
