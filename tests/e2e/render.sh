@@ -111,7 +111,7 @@ expect_error "input is a folder"       1 "folder.wav: is a directory" folder.wav
 expect_error "text file"               1 "text.wav: not a WAV file" text.wav out.wav
 expect_error "empty file"              1 "empty.wav: not a WAV file" empty.wav out.wav
 expect_error "8-bit samples"           1 "pcm8.wav: 8-bit PCM samples are not supported" pcm8.wav out.wav
-expect_error "64-bit float"            1 "float64.wav: not a WAV file" float64.wav out.wav
+expect_error "64-bit float"            1 "float64.wav: 64-bit float samples are not supported" float64.wav out.wav
 expect_error "three channels"          1 "three.wav: 3 channels; only mono and stereo" three.wav out.wav
 expect_error "low sample rate"         1 "rate4000.wav: a sample rate of 4000 Hz is not supported" rate4000.wav out.wav
 expect_error "damaged header"          1 "truncated.wav: shorter than its header says" truncated.wav out.wav
