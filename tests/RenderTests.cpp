@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace
@@ -400,6 +401,183 @@ TEST_F (RenderTest, EventsLandAtTheNextBlockBoundary)
             EXPECT_EQ (output.getSample (1, boundary), static_cast<float> (0.5 * volumeGain (0.6f)));
         }
     }
+}
+
+//==============================================================================
+// WAV files written byte by byte, so that damaged and unusual ones can be made.
+std::string le16 (int value)
+{
+    return { static_cast<char> (value & 0xff), static_cast<char> ((value >> 8) & 0xff) };
+}
+
+std::string le32 (juce::uint32 value)
+{
+    return le16 (static_cast<int> (value & 0xffff)) + le16 (static_cast<int> (value >> 16));
+}
+
+std::string le64 (juce::uint64 value)
+{
+    return le32 (static_cast<juce::uint32> (value)) + le32 (static_cast<juce::uint32> (value >> 32));
+}
+
+// A chunk with its id, size and body, padded to an even length. `size` overrides the size field.
+std::string chunk (const char* id, const std::string& body, std::optional<juce::uint32> size = {})
+{
+    return std::string (id, 4) + le32 (size.value_or (static_cast<juce::uint32> (body.size()))) + body + (body.size() % 2 != 0 ? std::string (1, '\0') : "");
+}
+
+std::string formatBody (int format, int channels, int rate, int bits, std::optional<int> blockAlign = {})
+{
+    const int align = blockAlign.value_or (channels * bits / 8);
+    return le16 (format) + le16 (channels) + le32 (static_cast<juce::uint32> (rate)) + le32 (static_cast<juce::uint32> (rate * align)) + le16 (align) + le16 (bits);
+}
+
+// WAVE_FORMAT_EXTENSIBLE around a sub-format code.
+std::string extensibleBody (int subFormat, int channels, int rate, int bits)
+{
+    static const char guidTail[] = "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71";
+    return formatBody (0xfffe, channels, rate, bits) + le16 (22) + le16 (bits) + le32 (channels == 2 ? 3u : 4u) + le16 (subFormat)
+           + std::string (guidTail, 14);
+}
+
+std::string riff (const std::string& chunks, std::optional<juce::uint32> size = {})
+{
+    return "RIFF" + le32 (size.value_or (static_cast<juce::uint32> (4 + chunks.size()))) + "WAVE" + chunks;
+}
+
+std::string floatSamples (const juce::AudioBuffer<float>& audio)
+{
+    std::string bytes;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            juce::uint32 bits;
+            const float sample = audio.getSample (ch, i);
+            std::memcpy (&bits, &sample, 4);
+            bytes += le32 (bits);
+        }
+    return bytes;
+}
+
+std::string deeplyNestedXml (int depth)
+{
+    std::string xml;
+    for (int i = 0; i < depth; ++i)
+        xml += "<a>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</a>";
+    return xml;
+}
+
+TEST_F (RenderTest, ReadsOnlyTheAudioOfAnyLayoutOfChunks)
+{
+    constexpr int rate = 44100;
+    const auto input = makeNoise (2, 3001, 0.7f);
+    const auto audio = floatSamples (input);
+    const auto fmt = chunk ("fmt ", formatBody (3, 2, rate, 32));
+    const auto data = chunk ("data", audio);
+    // Metadata chunks that the framework's WAV reader would parse (and overflow its stack on).
+    const auto ixml = chunk ("iXML", deeplyNestedXml (100000));
+    const auto axml = chunk ("axml", "<?xml version=\"1.0\"?>" + deeplyNestedXml (100000));
+    const auto lyingSampler = chunk ("smpl", std::string (3, '\x7f'));
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        { "plain", riff (fmt + data) },
+        { "data before fmt", riff (data + fmt) },
+        { "deeply nested iXML before the audio", riff (fmt + ixml + data) },
+        { "deeply nested axml after the audio", riff (fmt + data + axml) },
+        { "an odd-sized chunk and its padding", riff (lyingSampler + fmt + data) },
+        { "a RIFF size of zero", riff (fmt + data, 0u) },
+        { "an extensible float format", riff (chunk ("fmt ", extensibleBody (3, 2, rate, 32)) + data) },
+        { "RF64", "RF64" + le32 (0xffffffffu) + "WAVE" + chunk ("ds64", le64 (0) + le64 (audio.size()) + le64 (3001) + le32 (0))
+                      + fmt + chunk ("data", audio, 0xffffffffu) },
+        { "a chunk running past the end after the audio", riff (fmt + data + "LIST" + le32 (1000000)) },
+        { "a data size that is not a whole number of frames", riff (fmt + chunk ("data", audio + "\x01\x02\x03")) },
+    };
+
+    const auto expected = processDirectly (input, rate, {});
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file ("in.wav").replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto result = runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_TRUE (identical (readWav (file ("out.wav")).audio, expected));
+    }
+}
+
+TEST_F (RenderTest, DamagedHeadersAreErrorsThatSayWhy)
+{
+    const auto samples = std::string (400, '\x11');
+    const auto fmt = chunk ("fmt ", formatBody (1, 2, 48000, 16));
+    const auto plain = riff (fmt + chunk ("data", samples));
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        { "cut at 36 bytes", plain.substr (0, 36), "holds no audio (it has no data chunk)" },
+        { "cut at 43 bytes", plain.substr (0, 43), "holds no audio (it has no data chunk)" },
+        { "cut at 11 bytes", plain.substr (0, 11), "not a WAV file (it has no RIFF WAVE header)" },
+        { "not RIFF", "RIFX" + plain.substr (4), "not a WAV file (it has no RIFF WAVE header)" },
+        { "format size past the end", riff (chunk ("fmt ", formatBody (1, 2, 48000, 16), 1000u)), "its format chunk runs past the end of the file" },
+        { "format chunk too short", riff (chunk ("fmt ", formatBody (1, 2, 48000, 16).substr (0, 14)) + chunk ("data", samples)),
+          "its format chunk is 14 bytes, too short" },
+        { "no format chunk", riff (chunk ("data", samples)), "it has no format chunk" },
+        { "no chunks at all", riff (""), "it has neither a format nor a data chunk" },
+        { "zero-length data", riff (fmt + chunk ("data", "")), "holds no audio (its data chunk is empty)" },
+        { "less than one frame", riff (fmt + chunk ("data", "\x01\x02\x03")), "holds no audio (its data chunk is empty)" },
+        { "data larger than the file", riff (fmt + chunk ("data", samples, 100000u)), "shorter than its header says" },
+        { "frame size that does not add up", riff (chunk ("fmt ", formatBody (1, 2, 48000, 16, 6)) + chunk ("data", samples)),
+          "its header does not add up (6 bytes per frame for 2 channels of 16 bits)" },
+        { "compressed samples", riff (chunk ("fmt ", formatBody (2, 2, 48000, 16)) + chunk ("data", samples)), "neither PCM nor float" },
+        { "an extensible format of another kind", riff (chunk ("fmt ", extensibleBody (0x55, 2, 48000, 16)) + chunk ("data", samples)),
+          "neither PCM nor float" },
+        { "no channels", riff (chunk ("fmt ", formatBody (1, 0, 48000, 16)) + chunk ("data", samples)), "0 channels" },
+        { "a rate of zero", riff (chunk ("fmt ", formatBody (1, 2, 0, 16)) + chunk ("data", samples)), "a sample rate of 0 Hz" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file ("in.wav").replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto result = runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+        ASSERT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (c.message)) << result.getErrorMessage();
+        EXPECT_TRUE (result.getErrorMessage().startsWith (file ("in.wav").getFullPathName())) << result.getErrorMessage();
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+TEST_F (RenderTest, InputThatIsNotANumberIsCountedAndRenderedAsSilence)
+{
+    constexpr double rate = 48000.0;
+    auto input = makeNoise (2, 20000, 0.5f);
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    const int at[] = { 5, 700, 701, 15000 };
+    int count = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (const int i : at)
+            input.setSample (ch, i, bad[count++ % 3]);
+    writeWav (file ("in.wav"), input, rate, 32);
+
+    const auto parsed = qvrender::parseCommandLine ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--mix", "0.7", "--repeats", "5" });
+    qvrender::RenderNotes notes;
+    const auto result = qvrender::render (parsed.options, {}, &notes);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (notes.nonFiniteInputSamples, count);
+
+    auto silenced = input;
+    for (int ch = 0; ch < 2; ++ch)
+        for (const int i : at)
+            silenced.setSample (ch, i, 0.0f);
+    EXPECT_TRUE (identical (readWav (file ("out.wav")).audio, processDirectly (silenced, rate, { { { "mix", 0.7f }, { "repeats", 5.0f } }, {}, 512, false })));
 }
 
 TEST_F (RenderTest, FailureLeavesTheExistingOutputUntouched)
