@@ -328,14 +328,22 @@ QVProcessor::QVProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", makeParameterLayout()),
-      mixValue (apvts.getRawParameterValue ("mix")),
-      clockValue (apvts.getRawParameterValue ("clock")),
-      speedValue (apvts.getRawParameterValue ("speed")),
-      volumeValue (apvts.getRawParameterValue ("volume")),
-      repeatsValue (apvts.getRawParameterValue ("repeats")),
-      syncValue (apvts.getRawParameterValue ("sync")),
-      bypassValue (apvts.getRawParameterValue ("bypass"))
+      mixValue (apvts, "mix"),
+      clockValue (apvts, "clock"),
+      speedValue (apvts, "speed"),
+      volumeValue (apvts, "volume"),
+      repeatsValue (apvts, "repeats"),
+      syncValue (apvts, "sync"),
+      bypassValue (apvts, "bypass")
 {
+}
+
+QVProcessor::ParameterValue::ParameterValue (const juce::AudioProcessorValueTreeState& state, const juce::String& id)
+    : raw (state.getRawParameterValue (id))
+{
+    const auto* parameter = state.getParameter (id);
+    jassert (raw != nullptr && parameter != nullptr);
+    fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
 }
 
 QVProcessor::~QVProcessor() = default;
@@ -364,8 +372,8 @@ void QVProcessor::prepareToPlay (double sampleRate, int)
     engines[1].prepare (sampleRate);
 
     // The segment length restarts at the free-running value even with sync on, and glides from there.
-    logSecondsSmoothed = std::log (qv::ReverseEngine::bufferSeconds (static_cast<double> (clockValue->load())));
-    mixSmoothed = static_cast<double> (mixValue->load());
+    logSecondsSmoothed = std::log (qv::ReverseEngine::bufferSeconds (static_cast<double> (clockValue.load())));
+    mixSmoothed = static_cast<double> (mixValue.load());
 }
 
 void QVProcessor::releaseResources() {}
@@ -401,11 +409,11 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
-    const float bypass = bypassValue->load();
-    const float clock = clockValue->load();
-    const float mix = mixValue->load();
-    const float repeats = repeatsValue->load();
-    const float sync = syncValue->load();
+    const float bypass = bypassValue.load();
+    const float clock = clockValue.load();
+    const float mix = mixValue.load();
+    const float repeats = repeatsValue.load();
+    const float sync = syncValue.load();
 
     double seconds = qv::ReverseEngine::bufferSeconds (static_cast<double> (clock));
 
@@ -425,8 +433,8 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     }
 
     const double targetLog = std::log (seconds);
-    const double targetRatio = std::pow (2.0, static_cast<double> (speedValue->load()) / 12.0);
-    const double volume = static_cast<double> (volumeValue->load());
+    const double targetRatio = std::pow (2.0, static_cast<double> (speedValue.load()) / 12.0);
+    const double volume = static_cast<double> (volumeValue.load());
     const double targetGain = volume < 0.02 ? 0.0 : std::pow (10.0, (46.0 * volume - 40.0) / 20.0);
 
     const double sampleRate = getSampleRate();
@@ -496,8 +504,8 @@ int QVProcessor::pickDivision (double clock, double bpm)
 
 double QVProcessor::getTailLengthSeconds() const
 {
-    const int n = static_cast<int> (repeatsValue->load()) + 2;
-    if (syncValue->load() > 0.5f)
+    const int n = static_cast<int> (repeatsValue.load()) + 2;
+    if (syncValue.load() > 0.5f)
         return n * 4.0;
     return n * 2.4;
 }
@@ -548,7 +556,7 @@ void QVProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (withId == nullptr)
             continue;
 
-        const float value = apvts.getRawParameterValue (withId->paramID)->load();
+        const float value = ParameterValue (apvts, withId->paramID).load();
         auto element = lastParameterElement (state, withId->paramID);
         if (! element.isValid())
         {
@@ -564,7 +572,7 @@ void QVProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    xml->setAttribute (kUiScaleKey, uiScale);
+    xml->setAttribute (kUiScaleKey, uiScale.load());
     copyXmlToBinary (*xml, destData);
 }
 

@@ -598,6 +598,75 @@ TEST (ProcessorBlock, SmoothingSharesOneStepPerSampleAcrossChannels)
 }
 
 //==============================================================================
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+// A host may set any parameter to NaN or infinity. The processor then behaves exactly as a twin
+// given the finite value the parameter stands for: what the parameter itself makes of the value
+// when that is a number (an infinity is limited to the range), otherwise its default. So the
+// smoothers never take in a value that is not a number, and everything recovers when the host
+// sets a number again.
+TEST (ProcessorHostValues, ValuesThatAreNotNumbersNeverReachTheSmoothers)
+{
+    constexpr double rate = 8000.0;
+    const char* const ids[] = { "mix", "clock", "speed", "volume", "repeats", "sync", "bypass" };
+    const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    int heldNotANumber = 0;
+
+    for (const auto* id : ids)
+        for (const float bad : values)
+        {
+            SCOPED_TRACE (std::string (id) + " set to " + std::to_string (bad));
+            auto p = makePreparedProcessor (rate);
+            auto twin = makePreparedProcessor (rate);
+            for (auto* q : { p.get(), twin.get() })
+            {
+                setPlainValue (*q, "repeats", 4.0f);
+                setPlainValue (*q, "mix", 0.7f);
+            }
+
+            int position = 0;
+            const auto runBoth = [&] (int blocks)
+            {
+                for (int b = 0; b < blocks; ++b, position += 512)
+                {
+                    juce::AudioBuffer<float> buffer (2, 512), twinBuffer (2, 512);
+                    fillTestSignal (buffer, position, rate);
+                    fillTestSignal (twinBuffer, position, rate);
+                    processOnce (*p, buffer);
+                    processOnce (*twin, twinBuffer);
+                    ASSERT_TRUE (allFinite (buffer)) << "block " << b;
+                    ASSERT_TRUE (bitIdentical (buffer, twinBuffer)) << "block " << b;
+                }
+            };
+
+            runBoth (4);
+            auto* parameter = p->apvts.getParameter (id);
+            parameter->setValueNotifyingHost (bad);
+            const bool notANumber = ! std::isfinite (rawValue (*p, id));
+            heldNotANumber += notANumber ? 1 : 0;
+            twin->apvts.getParameter (id)->setValueNotifyingHost (notANumber ? parameter->getDefaultValue() : parameter->getValue());
+            runBoth (20);
+
+            for (auto* q : { p.get(), twin.get() })
+                q->apvts.getParameter (id)->setValueNotifyingHost (0.25f);
+            runBoth (20);
+            for (const double smoothed : { Access::logSeconds (*p), Access::ratio (*p), Access::mix (*p), Access::gain (*p) })
+                EXPECT_TRUE (std::isfinite (smoothed));
+        }
+
+    // The framework lets NaN through to the raw values of some parameters, so the cases above
+    // do test the processor's own defence.
+    EXPECT_GT (heldNotANumber, 0);
+}
+
+//==============================================================================
 void* volatile allocationSink = nullptr;
 
 TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
