@@ -15,11 +15,9 @@
 #include <vector>
 
 //==============================================================================
-// Allocation counting. Every heap allocation in this test binary goes through the functions
-// below; they count only on a thread that has armed them, so other tests and JUCE's own
-// threads are never disturbed. The C allocator is reached through glibc's own entry points.
-#if defined(__GLIBC__)
-#define QUORVEL_COUNTS_ALLOCATIONS 1
+// Allocation counting. The counter only observes: every allocation still goes to the allocator
+// it would have gone to anyway. It counts only on a thread that has armed it, so other tests and
+// JUCE's own threads are never disturbed.
 namespace
 {
 thread_local bool allocationCountingArmed = false;
@@ -30,10 +28,31 @@ void noteAllocation()
     if (allocationCountingArmed)
         countedAllocations.fetch_add (1);
 }
+} // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns the heap and tells a hook of every allocation (malloc, calloc, realloc
+// and every form of new), so nothing needs replacing.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t), void (*) (const volatile void*));
+
+namespace
+{
+void onSanitizerAllocation (const volatile void*, std::size_t) { noteAllocation(); }
+void onSanitizerFree (const volatile void*) {}
+
+// Installed before main, while there is only one thread.
+const bool allocationHooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerAllocation, onSanitizerFree) != 0;
+} // namespace
+#define QUORVEL_COUNTS_ALLOCATIONS allocationHooksInstalled
+#elif defined(__GLIBC__)
+// The C library's allocation functions are defined here, counting and then calling glibc's own
+// entry points, which is where they would go anyway; the C++ forms of new and delete go
+// through them. C allocations (JUCE's HeapBlock, strings of the C library) are counted as well.
+#define QUORVEL_COUNTS_ALLOCATIONS true
+namespace
+{
 void* allocateOrThrow (std::size_t size)
 {
-    noteAllocation();
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -54,7 +73,6 @@ extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
 extern "C" void* __libc_realloc (void*, std::size_t);
 
-// C allocations (JUCE's HeapBlock, strings of the C library) are counted as well.
 extern "C" void* malloc (std::size_t size) noexcept
 {
     noteAllocation();
@@ -86,12 +104,7 @@ void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 #else
-#define QUORVEL_COUNTS_ALLOCATIONS 0
-namespace
-{
-thread_local bool allocationCountingArmed = false;
-std::atomic<int> countedAllocations { 0 };
-} // namespace
+#define QUORVEL_COUNTS_ALLOCATIONS false
 #endif
 
 namespace
@@ -672,7 +685,7 @@ void* volatile allocationSink = nullptr;
 TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 {
     if (! QUORVEL_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "allocations are counted with the GNU C library only";
+        GTEST_SKIP() << "allocations are counted with the GNU C library or AddressSanitizer only";
     auto& sink = allocationSink;
     AllocationCounter counter;
     auto* object = new int (7);
@@ -689,7 +702,7 @@ TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 TEST (ProcessorRealTime, ProcessBlockAllocatesNothingOnAnyPath)
 {
     if (! QUORVEL_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "allocations are counted with the GNU C library only";
+        GTEST_SKIP() << "allocations are counted with the GNU C library or AddressSanitizer only";
     struct Case { const char* what; int layoutChannels; int bufferChannels; int numSamples; bool sync; bool bypass; bool withPlayHead; };
     const Case cases[] = {
         { "stereo, free-running", 2, 2, 512, false, false, true },
