@@ -52,12 +52,13 @@ public:
     {
         if (! skipSpaceAndMarkup())
             return result;
-        if (p == n)
-            return fail ("no root element");
         if (startsWith ("<!DOCTYPE"))
             return fail ("a document type declaration");
-        if (s[p] != '<')
-            return fail ("text before the root element");
+        if (p == n || s[p] != '<')
+        {
+            result.holdsNoElement = true;
+            return fail (p == n ? "no root element" : "text before the root element");
+        }
 
         int open = 0; // elements whose content is being read
 
@@ -69,7 +70,10 @@ public:
                 return fail ("elements nested more than 256 deep");
             result.depth = juce::jmax (result.depth, open + 1);
 
-            switch (readTag())
+            const auto tag = readTag();
+            if (open == 0)
+                result.rootTagEnd = p;
+            switch (tag)
             {
                 case Tag::failed: return result;
                 case Tag::lastRead: return result;
@@ -410,12 +414,17 @@ XmlTextCheck checkXmlText (const char* text, std::size_t numBytes, std::size_t m
         return { "more text than any real file holds", maxBytes };
 
     if (numBytes == 0)
-        return { "no root element", 0 };
+    {
+        XmlTextCheck empty;
+        empty.problem = "no root element";
+        empty.holdsNoElement = true;
+        return empty;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-    if (const auto* zero = static_cast<const unsigned char*> (std::memchr (bytes, 0, numBytes)))
-        return { "a zero byte", static_cast<std::size_t> (zero - bytes) };
     if (const auto invalid = firstInvalidUtf8 (bytes, numBytes); invalid < numBytes)
         return { "bytes that are not UTF-8", invalid };
+    if (const auto* zero = static_cast<const unsigned char*> (std::memchr (bytes, 0, numBytes)))
+        return { "a zero byte", static_cast<std::size_t> (zero - bytes) };
 
     return XmlWalk (bytes, numBytes).run();
 }

@@ -25,6 +25,8 @@ struct XmlTextCheck
     const char* problem = nullptr; // what is wrong with the text, or nullptr when it may be parsed
     std::size_t offset = 0;        // where, in bytes from the start of the text
     int depth = 0;                 // the deepest level of elements the parser reaches (the root is 1)
+    bool holdsNoElement = false;   // refused only because no element begins the text: the parser reads nothing
+    std::size_t rootTagEnd = 0;    // offset just past the root element's start tag, once it is read
 
     bool ok() const { return problem == nullptr; }
     juce::String describe() const; // "problem at byte N", for messages
