@@ -1,0 +1,183 @@
+// The standalone application: JUCE's own plug-in holder and window, as they come, in an application
+// object that adds two things the stock one lacks. With no display it runs the holder alone (device,
+// settings and stored state as usual) instead of failing to make a window; and SIGINT or SIGTERM
+// quit it as the close button does, storing the state first.
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_plugin_client/juce_audio_plugin_client.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include <cstdio>
+
+#if JUCE_WINDOWS
+ #include <process.h>
+#else
+ #include <csignal>
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
+namespace
+{
+#if JUCE_LINUX || JUCE_BSD
+// The signal handler only writes a byte to this pipe; the message thread reads it and quits.
+int quitPipe[2] = { -1, -1 };
+
+extern "C" void writeQuitRequest (int)
+{
+    const auto savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+// Routes SIGINT and SIGTERM to `onSignal` on the message thread. Replaces the framework's own
+// SIGINT handler, which quits without storing the processor's state.
+void routeQuitSignals (std::function<void()> onSignal)
+{
+    if (quitPipe[0] < 0)
+    {
+        if (::pipe (quitPipe) != 0)
+            return;
+
+        for (auto fd : quitPipe)
+            ::fcntl (fd, F_SETFD, FD_CLOEXEC);
+
+        ::fcntl (quitPipe[1], F_SETFL, O_NONBLOCK);
+    }
+
+    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd)
+    {
+        char bytes[16];
+        [[maybe_unused]] const auto read = ::read (fd, bytes, sizeof (bytes));
+        onSignal();
+    });
+
+    struct sigaction action {};
+    action.sa_handler = writeQuitRequest;
+    sigemptyset (&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction (SIGINT, &action, nullptr);
+    ::sigaction (SIGTERM, &action, nullptr);
+}
+
+void stopRoutingQuitSignals()
+{
+    if (quitPipe[0] >= 0)
+        juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
+
+    // The pipe stays open for the rest of the process, so a late signal never writes to a reused fd.
+}
+#endif
+
+int processId()
+{
+   #if JUCE_WINDOWS
+    return _getpid();
+   #else
+    return static_cast<int> (::getpid());
+   #endif
+}
+
+bool displayAvailable()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+} // namespace
+
+class QVStandaloneApp final : public juce::JUCEApplication
+{
+public:
+    QVStandaloneApp()
+    {
+        juce::PropertiesFile::Options options;
+        options.applicationName = getApplicationName();
+        options.filenameSuffix = ".settings";
+        options.osxLibrarySubFolder = "Application Support";
+       #if JUCE_LINUX || JUCE_BSD
+        options.folderName = "~/.config";
+       #else
+        options.folderName = "";
+       #endif
+        appProperties.setStorageParameters (options);
+    }
+
+    const juce::String getApplicationName() override { return JucePlugin_Name; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void anotherInstanceStarted (const juce::String&) override {}
+
+    void initialise (const juce::String&) override
+    {
+        if (displayAvailable())
+        {
+            mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+                getApplicationName(),
+                juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+                appProperties.getUserSettings(), false);
+            mainWindow->setVisible (true);
+        }
+        else
+        {
+            headlessHolder = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
+            // The input mute can only be cleared in the window's settings, so say when it is on.
+            const bool inputMuted = headlessHolder->getMuteInputValue().getValue();
+            std::fprintf (stderr, "QUORVEL: no display available, running without a window%s; stop with Ctrl-C or kill %d\n",
+                          inputMuted ? " (audio input muted: clear \"Mute audio input\" in a window first)" : "",
+                          processId());
+            std::fflush (stderr);
+        }
+
+       #if JUCE_LINUX || JUCE_BSD
+        routeQuitSignals ([this] { systemRequestedQuit(); });
+       #endif
+    }
+
+    void shutdown() override
+    {
+       #if JUCE_LINUX || JUCE_BSD
+        stopRoutingQuitSignals();
+       #endif
+        mainWindow = nullptr;
+        headlessHolder = nullptr;
+        appProperties.saveIfNeeded();
+    }
+
+    void systemRequestedQuit() override
+    {
+        if (auto* holder = pluginHolder())
+            holder->savePluginState();
+
+        // An open dialog or menu closes first; the quit is asked again once it has.
+        if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
+        {
+            juce::Timer::callAfterDelay (100, []
+            {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+        }
+        else
+        {
+            quit();
+        }
+    }
+
+private:
+    juce::StandalonePluginHolder* pluginHolder() const
+    {
+        if (mainWindow != nullptr)
+            return mainWindow->pluginHolder.get();
+
+        return headlessHolder.get();
+    }
+
+    juce::ApplicationProperties appProperties;
+    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
+};
+
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication() { return new QVStandaloneApp(); }
