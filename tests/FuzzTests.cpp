@@ -7,6 +7,7 @@
 //
 // The crashing inputs of the original report are kept as named regression cases.
 
+#include "FileBytes.h"
 #include "ParameterAccess.h"
 #include "Renderer.h"
 #include "SettingsGuard.h"
@@ -51,33 +52,6 @@ struct FuzzTally
                      (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
     }
 };
-
-std::string repeated (const std::string& piece, int times)
-{
-    std::string text;
-    text.reserve (piece.size() * (size_t) times);
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
-std::string le32 (juce::uint32 value)
-{
-    std::string bytes (4, '\0');
-    for (int i = 0; i < 4; ++i)
-        bytes[(size_t) i] = (char) ((value >> (8 * i)) & 0xff);
-    return bytes;
-}
-
-std::string le16 (int value)
-{
-    return le32 ((juce::uint32) value).substr (0, 2);
-}
-
-std::string container (const std::string& text, std::optional<juce::uint32> length = {})
-{
-    return le32 (0x21324356) + le32 (length.value_or ((juce::uint32) text.size())) + text + std::string (1, '\0');
-}
 
 //==============================================================================
 // Pieces the generators build from: markup that the parser treats specially, characters cut off
@@ -152,10 +126,6 @@ std::string validState()
     return std::string ((const char*) state.getData(), state.getSize());
 }
 
-std::string base64 (const std::string& bytes)
-{
-    return juce::MemoryBlock (bytes.data(), bytes.size()).toBase64Encoding().toStdString();
-}
 
 // One state input of any kind: random, mutated, cut off mid-character, or a nesting trick.
 std::string stateInput (juce::Random& random, const std::string& valid)
@@ -163,27 +133,18 @@ std::string stateInput (juce::Random& random, const std::string& valid)
     const auto text = valid.substr (8, valid.size() - 9);
     switch (random.nextInt (5))
     {
-        case 0: return random.nextBool() ? randomBytes (random, random.nextInt (200)) : le32 (0x21324356) + randomBytes (random, random.nextInt (200));
-        case 1: return container (mutate (text, random));
+        case 0: return random.nextBool() ? randomBytes (random, random.nextInt (200)) : le32 (kStateMagic) + randomBytes (random, random.nextInt (200));
+        case 1: return stateContainer (mutate (text, random));
         case 2: return mutate (valid, random);
         case 3:
         {
             // Ends in part of a multi-byte character, with a length that runs past the data.
             auto cut = text.substr (0, (size_t) random.nextInt ((int) text.size())) + token (random);
             cut += std::string ("\xf0\x9f\x98", (size_t) (1 + random.nextInt (3)));
-            return le32 (0x21324356) + le32 ((juce::uint32) cut.size() + (juce::uint32) random.nextInt (100)) + cut;
+            return le32 (kStateMagic) + le32 ((juce::uint32) cut.size() + (juce::uint32) random.nextInt (100)) + cut;
         }
-        default: return container (nestingTrick (random));
+        default: return stateContainer (nestingTrick (random));
     }
-}
-
-int elementDepth (const juce::XmlElement& e)
-{
-    int deepest = 0;
-    for (auto* child : e.getChildIterator())
-        if (! child->isTextElement())
-            deepest = juce::jmax (deepest, elementDepth (*child));
-    return 1 + deepest;
 }
 
 // Every parameter within its range and on its grid.
@@ -211,10 +172,10 @@ TEST (FuzzRegressions, StatesFromTheReportAreIgnored)
         const char* what;
         std::string bytes;
     } cases[] = {
-        { "a multi-byte lead byte at the very end (read past the buffer)", le32 (0x21324356) + le32 (100) + "<PARAMS ui_scale=\"2\">\xf0" },
+        { "a multi-byte lead byte at the very end (read past the buffer)", le32 (kStateMagic) + le32 (100) + "<PARAMS ui_scale=\"2\">\xf0" },
         { "a stray lead byte that swallowed a comment's end (stack overflow)",
-          container ("<PARAMS><!-- \xc3-->" + repeated ("<a>", 100000) + "-->" + "</PARAMS>") },
-        { "a processing instruction followed by text (endless loop)", container ("<PARAMS ui_scale=\"2\"><?keep?>text</PARAMS>") },
+          stateContainer ("<PARAMS><!-- \xc3-->" + repeated ("<a>", 100000) + "-->" + "</PARAMS>") },
+        { "a processing instruction followed by text (endless loop)", stateContainer ("<PARAMS ui_scale=\"2\"><?keep?>text</PARAMS>") },
     };
 
     for (const auto& c : cases)
@@ -228,24 +189,9 @@ TEST (FuzzRegressions, StatesFromTheReportAreIgnored)
     }
 }
 
-class FuzzFiles : public ::testing::Test
+class FuzzFiles : public TemporaryFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-fuzz", "", false);
-        ASSERT_TRUE (folder.createDirectory().wasOk());
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
-    void write (const juce::String& name, const std::string& bytes) const
-    {
-        ASSERT_TRUE (file (name).replaceWithData (bytes.data(), bytes.size()));
-    }
-
     juce::Result render (const juce::StringArray& extra = {}, qvrender::RenderNotes* notes = nullptr) const
     {
         auto args = juce::StringArray { file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--block", "256" };
@@ -253,24 +199,11 @@ protected:
         const auto parsed = qvrender::parseCommandLine (args);
         return qvrender::render (parsed.options, {}, notes);
     }
-
-    juce::File folder;
 };
-
-std::string chunk (const char* id, const std::string& body, std::optional<juce::uint32> size = {})
-{
-    return std::string (id, 4) + le32 (size.value_or ((juce::uint32) body.size())) + body + (body.size() % 2 != 0 ? std::string (1, '\0') : "");
-}
 
 std::string formatChunk (int format = 1, int channels = 2, int rate = 48000, int bits = 16)
 {
-    const int align = channels * bits / 8;
-    return chunk ("fmt ", le16 (format) + le16 (channels) + le32 ((juce::uint32) rate) + le32 ((juce::uint32) (rate * align)) + le16 (align) + le16 (bits));
-}
-
-std::string riff (const std::string& chunks)
-{
-    return "RIFF" + le32 ((juce::uint32) (4 + chunks.size())) + "WAVE" + chunks;
+    return chunk ("fmt ", formatBody (format, channels, rate, bits));
 }
 
 TEST_F (FuzzFiles, RendererFilesFromTheReportGetAnOutcome)
@@ -292,8 +225,8 @@ TEST_F (FuzzFiles, RendererFilesFromTheReportGetAnOutcome)
         { "format size past the end (was an empty output)", riff (chunk ("fmt ", formatChunk().substr (8), 5000u)), {}, false },
         { "data before the format (was an empty output)", riff (audio + formatChunk()), {}, true },
         { "zero-length data (was an empty output)", riff (formatChunk() + chunk ("data", "")), {}, false },
-        { "a state file of nested elements (stack overflow)", plain, container ("<PARAMS>" + repeated ("<a>", 250000)), false },
-        { "a state file ending in a cut-off character (read past its end)", plain, le32 (0x21324356) + le32 (40) + "<PARAMS ui_scale=\"3\">\xe2\x82", false },
+        { "a state file of nested elements (stack overflow)", plain, stateContainer ("<PARAMS>" + repeated ("<a>", 250000)), false },
+        { "a state file ending in a cut-off character (read past its end)", plain, le32 (kStateMagic) + le32 (40) + "<PARAMS ui_scale=\"3\">\xe2\x82", false },
     };
 
     for (const auto& c : cases)
@@ -327,7 +260,7 @@ TEST_F (FuzzFiles, SettingsFilesFromTheReportAreMovedAside)
         { "50 MB of nested elements (stack overflow at every start)", settings (repeated ("<a>", (50 << 20) / 3)) },
         { "random bytes (silently replaced at quit)", randomBytes (random, 5000) },
         { "a state that makes the parser loop (hang at every start)",
-          settings ("<VALUE name=\"filterState\" val=\"" + base64 (container ("<PARAMS><?p?>x</PARAMS>")) + "\"/>") },
+          settings ("<VALUE name=\"filterState\" val=\"" + base64 (stateContainer ("<PARAMS><?p?>x</PARAMS>")) + "\"/>") },
     };
 
     for (const auto& c : cases)
@@ -361,7 +294,7 @@ TEST (Fuzz, States)
         SCOPED_TRACE ("input " + std::to_string (i));
 
         // The check on the text exactly as the state reader takes it.
-        if (bytes.size() > 8 && juce::ByteOrder::littleEndianInt (bytes.data()) == 0x21324356)
+        if (bytes.size() > 8 && juce::ByteOrder::littleEndianInt (bytes.data()) == kStateMagic)
         {
             const auto declared = (int) juce::ByteOrder::littleEndianInt (bytes.data() + 4);
             if (declared > 0)

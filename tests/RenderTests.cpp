@@ -1,6 +1,7 @@
 // The offline renderer, driven through its library: command-line parsing and whole renders
 // compared with the same processor driven directly.
 
+#include "FileBytes.h"
 #include "ParameterAccess.h"
 #include "PluginProcessor.h"
 #include "Renderer.h"
@@ -133,19 +134,9 @@ juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
     return audio;
 }
 
-class RenderTest : public ::testing::Test
+class RenderTest : public TemporaryFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-render-test", "", false);
-        ASSERT_TRUE (folder.createDirectory().wasOk());
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
     // Renders exactly as the executable does with these arguments.
     juce::Result runRenderer (const juce::StringArray& args)
     {
@@ -154,8 +145,6 @@ protected:
             return juce::Result::fail ("command line rejected: " + parsed.error);
         return qvrender::render (parsed.options);
     }
-
-    juce::File folder;
 };
 
 //==============================================================================
@@ -404,45 +393,12 @@ TEST_F (RenderTest, EventsLandAtTheNextBlockBoundary)
 }
 
 //==============================================================================
-// WAV files written byte by byte, so that damaged and unusual ones can be made.
-std::string le16 (int value)
-{
-    return { static_cast<char> (value & 0xff), static_cast<char> ((value >> 8) & 0xff) };
-}
-
-std::string le32 (juce::uint32 value)
-{
-    return le16 (static_cast<int> (value & 0xffff)) + le16 (static_cast<int> (value >> 16));
-}
-
-std::string le64 (juce::uint64 value)
-{
-    return le32 (static_cast<juce::uint32> (value)) + le32 (static_cast<juce::uint32> (value >> 32));
-}
-
-// A chunk with its id, size and body, padded to an even length. `size` overrides the size field.
-std::string chunk (const char* id, const std::string& body, std::optional<juce::uint32> size = {})
-{
-    return std::string (id, 4) + le32 (size.value_or (static_cast<juce::uint32> (body.size()))) + body + (body.size() % 2 != 0 ? std::string (1, '\0') : "");
-}
-
-std::string formatBody (int format, int channels, int rate, int bits, std::optional<int> blockAlign = {})
-{
-    const int align = blockAlign.value_or (channels * bits / 8);
-    return le16 (format) + le16 (channels) + le32 (static_cast<juce::uint32> (rate)) + le32 (static_cast<juce::uint32> (rate * align)) + le16 (align) + le16 (bits);
-}
-
 // WAVE_FORMAT_EXTENSIBLE around a sub-format code.
 std::string extensibleBody (int subFormat, int channels, int rate, int bits)
 {
     static const char guidTail[] = "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71";
     return formatBody (0xfffe, channels, rate, bits) + le16 (22) + le16 (bits) + le32 (channels == 2 ? 3u : 4u) + le16 (subFormat)
            + std::string (guidTail, 14);
-}
-
-std::string riff (const std::string& chunks, std::optional<juce::uint32> size = {})
-{
-    return "RIFF" + le32 (size.value_or (static_cast<juce::uint32> (4 + chunks.size()))) + "WAVE" + chunks;
 }
 
 std::string floatSamples (const juce::AudioBuffer<float>& audio)
@@ -459,16 +415,6 @@ std::string floatSamples (const juce::AudioBuffer<float>& audio)
     return bytes;
 }
 
-std::string deeplyNestedXml (int depth)
-{
-    std::string xml;
-    for (int i = 0; i < depth; ++i)
-        xml += "<a>";
-    for (int i = 0; i < depth; ++i)
-        xml += "</a>";
-    return xml;
-}
-
 TEST_F (RenderTest, ReadsOnlyTheAudioOfAnyLayoutOfChunks)
 {
     constexpr int rate = 44100;
@@ -477,8 +423,8 @@ TEST_F (RenderTest, ReadsOnlyTheAudioOfAnyLayoutOfChunks)
     const auto fmt = chunk ("fmt ", formatBody (3, 2, rate, 32));
     const auto data = chunk ("data", audio);
     // Metadata chunks that the framework's WAV reader would parse (and overflow its stack on).
-    const auto ixml = chunk ("iXML", deeplyNestedXml (100000));
-    const auto axml = chunk ("axml", "<?xml version=\"1.0\"?>" + deeplyNestedXml (100000));
+    const auto ixml = chunk ("iXML", nestedElements (100000));
+    const auto axml = chunk ("axml", "<?xml version=\"1.0\"?>" + nestedElements (100000));
     const auto lyingSampler = chunk ("smpl", std::string (3, '\x7f'));
 
     const struct

@@ -1,5 +1,6 @@
 // The check of the user settings file before the framework reads it.
 
+#include "FileBytes.h"
 #include "ParameterAccess.h"
 #include "SettingsGuard.h"
 
@@ -10,14 +11,6 @@
 
 namespace
 {
-std::string repeated (const std::string& piece, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
 // A settings file with these VALUE elements, as the framework writes one.
 std::string settingsFile (const std::string& values)
 {
@@ -29,41 +22,14 @@ std::string value (const std::string& name, const std::string& val)
     return "  <VALUE name=\"" + name + "\" val=\"" + val + "\"/>\n";
 }
 
-// A state container holding this text, as the wrapper stores it under "filterState".
-std::string encodedState (const std::string& text)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (0x21324356);
-    out.writeInt ((int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    out.flush();
-    return block.toBase64Encoding().toStdString();
-}
-
-class SettingsGuardTest : public ::testing::Test
+class SettingsGuardTest : public TemporaryFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-settings-test", "", false);
-        ASSERT_TRUE (folder.createDirectory().wasOk());
-    }
+    juce::File settings() const { return file ("QUORVEL.settings"); }
 
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File settings() const { return folder.getChildFile ("QUORVEL.settings"); }
-
-    void write (const std::string& bytes) const
-    {
-        ASSERT_TRUE (settings().deleteFile() && settings().create().wasOk());
-        ASSERT_TRUE (settings().appendData (bytes.data(), bytes.size()));
-    }
+    void write (const std::string& bytes) const { TemporaryFolderTest::write ("QUORVEL.settings", bytes); }
 
     juce::Array<juce::File> asideFiles() const { return folder.findChildFiles (juce::File::findFiles, false, "QUORVEL.settings.unreadable-*"); }
-
-    juce::File folder;
 };
 
 //==============================================================================
@@ -109,7 +75,7 @@ TEST_F (SettingsGuardTest, FilesTheFrameworkWritesAreLeftAlone)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        EXPECT_EQ (qv::whySettingsAreUnreadable (juce::MemoryBlock (c.bytes.data(), c.bytes.size())), "");
+        EXPECT_EQ (qv::whySettingsAreUnreadable (asBlock (c.bytes)), "");
         write (c.bytes);
         const auto check = qv::moveAsideIfUnreadable (settings());
         EXPECT_EQ (check.message, "");
@@ -125,7 +91,6 @@ TEST_F (SettingsGuardTest, FilesTheFrameworkWritesAreLeftAlone)
 
 TEST_F (SettingsGuardTest, FilesTheFrameworkCannotReadSafelyAreMovedAsideWithAMessage)
 {
-    const auto nested = [] (int depth) { return repeated ("<a>", depth) + repeated ("</a>", depth); };
     const auto escapedNested = [] (int depth) { return repeated ("&lt;a&gt;", depth) + repeated ("&lt;/a&gt;", depth); };
 
     juce::Random random (7);
@@ -144,7 +109,7 @@ TEST_F (SettingsGuardTest, FilesTheFrameworkCannotReadSafelyAreMovedAsideWithAMe
         { "another XML document", "<SETTINGS/>", "it is not a settings file" },
         { "cut short", settingsFile (value ("windowX", "1")).substr (0, 53), "it holds the text ends inside an element" },
         { "UTF-16", std::string ("\xff\xfe<\0P\0/\0>\0", 10), "it holds bytes that are not UTF-8 at byte 0" },
-        { "nested too deep", settingsFile ("<VALUE name=\"audioSetup\">" + nested (300) + "</VALUE>"), "it holds elements nested more than 256 deep" },
+        { "nested too deep", settingsFile ("<VALUE name=\"audioSetup\">" + nestedElements (300) + "</VALUE>"), "it holds elements nested more than 256 deep" },
         { "larger than any real file", std::string ((size_t) qv::kMaxSettingsFileBytes + 1, ' '), "it is larger than any real settings file" },
         { "the first element too far in", "<!--" + std::string (9000, ' ') + "-->" + settingsFile (""),
           "its first element does not begin within its first 8192 bytes" },
@@ -157,15 +122,15 @@ TEST_F (SettingsGuardTest, FilesTheFrameworkCannotReadSafelyAreMovedAsideWithAMe
         { "a state claiming 2 GB", settingsFile (value ("filterState", "2000000000.AAAA")), "its stored state claims 2000000000 bytes" },
         { "a state claiming more than 32 bits", settingsFile (value ("filterState", "4294967297.AAAA")), "its stored state claims 4294967297 bytes" },
         { "a state the processor would refuse",
-          settingsFile (value ("filterState", encodedState ("<PARAMS ui_scale=\"2\"><?keep?>text</PARAMS>"))),
+          settingsFile (value ("filterState", base64 (stateContainer ("<PARAMS ui_scale=\"2\"><?keep?>text</PARAMS>")))),
           "its stored state is unreadable: its text holds a processing instruction followed by text" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        EXPECT_TRUE (qv::whySettingsAreUnreadable (juce::MemoryBlock (c.bytes.data(), c.bytes.size())).startsWith (c.problem))
-            << qv::whySettingsAreUnreadable (juce::MemoryBlock (c.bytes.data(), c.bytes.size()));
+        const auto why = qv::whySettingsAreUnreadable (asBlock (c.bytes));
+        EXPECT_TRUE (why.startsWith (c.problem)) << why;
 
         write (c.bytes);
         const auto check = qv::moveAsideIfUnreadable (settings());

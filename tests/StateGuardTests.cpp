@@ -1,6 +1,7 @@
 // The byte-level check that every XML text from a file or a host passes before the framework's
 // parser sees it, and the guarded reading of a state container.
 
+#include "FileBytes.h"
 #include "StateGuard.h"
 
 #include <gtest/gtest.h>
@@ -9,19 +10,6 @@
 
 namespace
 {
-std::string repeated (const std::string& piece, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i)
-        text += piece;
-    return text;
-}
-
-std::string nested (int depth)
-{
-    return repeated ("<a>", depth) + repeated ("</a>", depth);
-}
-
 std::string withAttributes (int count)
 {
     std::string text = "<a";
@@ -33,16 +21,6 @@ std::string withAttributes (int count)
 qv::XmlTextCheck check (const std::string& text)
 {
     return qv::checkXmlText (text.data(), text.size(), qv::kMaxStateTextBytes);
-}
-
-// The depth of the parsed document's elements (text is held in leaves that are not elements).
-int treeDepth (const juce::XmlElement& e)
-{
-    int deepest = 0;
-    for (auto* child : e.getChildIterator())
-        if (! child->isTextElement())
-            deepest = juce::jmax (deepest, treeDepth (*child));
-    return 1 + deepest;
 }
 
 //==============================================================================
@@ -73,7 +51,7 @@ TEST (XmlTextCheck, PassesWhatTheParserReadsAndCountsItsDepth)
         { "a closing tag closes whatever is open", "<r><a></b></r>", 2, true },
         { "the text ends inside the root's tag", "<r x=\"1\"", 1, true },
         { "the text ends inside a child's tag", "<r><a x=\"1\"", 2, false },
-        { "deepest nesting that passes", nested (256), 256, true },
+        { "deepest nesting that passes", nestedElements (256), 256, true },
         { "most attributes that pass", withAttributes (256), 1, true },
     };
 
@@ -88,7 +66,7 @@ TEST (XmlTextCheck, PassesWhatTheParserReadsAndCountsItsDepth)
         EXPECT_EQ (xml != nullptr, c.parses);
         if (xml != nullptr)
         {
-            EXPECT_LE (treeDepth (*xml), result.depth);
+            EXPECT_LE (elementDepth (*xml), result.depth);
         }
     }
 }
@@ -139,7 +117,7 @@ TEST (XmlTextCheck, RefusesWhatTheParserCannotReadSafely)
         { "a stray continuation byte", "<a>\x80</a>", "bytes that are not UTF-8", 3 },
         { "a lead byte before ASCII", "<a><!-- \xc3--></a>", "bytes that are not UTF-8", 8 },
         { "a character cut off at the end", "<a>\xf0\x9d\x84", "bytes that are not UTF-8", 3 },
-        { "nested too deep", nested (257), "elements nested more than 256 deep", 256 * 3 },
+        { "nested too deep", nestedElements (257), "elements nested more than 256 deep", 256 * 3 },
         { "too many attributes", withAttributes (257), "an element with more than 256 attributes", withAttributes (256).size() - 1 },
     };
 
@@ -157,17 +135,6 @@ TEST (XmlTextCheck, RefusesWhatTheParserCannotReadSafely)
 }
 
 //==============================================================================
-juce::MemoryBlock container (const std::string& text, juce::uint32 magic = 0x21324356, int length = -1)
-{
-    juce::MemoryBlock block;
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt ((int) magic);
-    out.writeInt (length >= 0 ? length : (int) text.size());
-    out.write (text.data(), text.size());
-    out.writeByte (0);
-    return block;
-}
-
 TEST (ReadStateXml, ReadsTheTextTheFrameworkReadsAndSaysWhyNot)
 {
     const std::string text = "<PARAMS ui_scale=\"2\"/>";
@@ -175,26 +142,26 @@ TEST (ReadStateXml, ReadsTheTextTheFrameworkReadsAndSaysWhyNot)
     const struct
     {
         const char* what;
-        juce::MemoryBlock data;
+        std::string data;
         const char* problem; // nullptr: a document is read
     } cases[] = {
-        { "a container", container (text), nullptr },
-        { "a length beyond the data: the data is read", container (text, 0x21324356, 1000), nullptr },
-        { "text padded with a zero byte and more", container (padded), nullptr },
-        { "header only", juce::MemoryBlock (container (text).getData(), 8), "too short to hold a state" },
-        { "wrong magic number", container (text, 0x21324357), "not a state (wrong magic number)" },
-        { "zero length", container (text, 0x21324356, 0), "a state without text" },
-        { "a length that cuts the text", container (text, 0x21324356, 10), "its text holds an attribute without '=' at byte 10" },
-        { "text the guard refuses", container ("<PARAMS>\xf0"), "its text holds bytes that are not UTF-8 at byte 8" },
-        { "a closing tag without '>'", container ("<PARAMS></PARAMS"), nullptr },
-        { "text the guard passes and the parser refuses", container ("<PARAMS><a x=\"1\""), "its text is not XML" },
+        { "a container", stateContainer (text), nullptr },
+        { "a length beyond the data: the data is read", stateContainer (text, 1000), nullptr },
+        { "text padded with a zero byte and more", stateContainer (padded), nullptr },
+        { "header only", stateContainer (text).substr (0, 8), "too short to hold a state" },
+        { "wrong magic number", stateContainer (text, {}, kStateMagic + 1), "not a state (wrong magic number)" },
+        { "zero length", stateContainer (text, 0), "a state without text" },
+        { "a length that cuts the text", stateContainer (text, 10), "its text holds an attribute without '=' at byte 10" },
+        { "text the guard refuses", stateContainer ("<PARAMS>\xf0"), "its text holds bytes that are not UTF-8 at byte 8" },
+        { "a closing tag without '>'", stateContainer ("<PARAMS></PARAMS"), nullptr },
+        { "text the guard passes and the parser refuses", stateContainer ("<PARAMS><a x=\"1\""), "its text is not XML" },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         juce::String whyNot;
-        const auto xml = qv::readStateXml (c.data.getData(), (int) c.data.getSize(), whyNot);
+        const auto xml = qv::readStateXml (c.data.data(), (int) c.data.size(), whyNot);
         if (c.problem == nullptr)
         {
             ASSERT_NE (xml, nullptr) << whyNot;
