@@ -103,7 +103,9 @@ std::string mutate (std::string text, juce::Random& random)
 std::string nestingTrick (juce::Random& random)
 {
     static const char* const openers[] = { "<!-- \xc3", "<!-- ", "<![CDATA[", "<?p ", "<b x=\"", "<b x='&#x", "<b x=\"&bogus", "&",
-                                           "</b ", "<b ", "<?p?>", "\xf0", "&#x41", "<b x=y " };
+                                           "</b ", "<b ", "<?p?>", "\xf0", "&#x41", "<b x=y ", "\xc3<!--", "\xf0<![CDATA[",
+                                           "\xe2\x82<?p ", "<b x=\"\xf0\x9f\"", "&#x41<!--", "<b x=\"&x\"><!--;\"/>",
+                                           "<b x='&x'><![CDATA[;'/>", "<b x=\"&x\"><?p ;\"/>", "&<!--;" };
     static const char* const closers[] = { "-->", "]]>", "?>", "\"", "'", ";", ">", "/>", "\">", "" };
     const int depth = random.nextInt (10) != 0 ? 200 + random.nextInt (100) : 1000 + random.nextInt (100000);
     const std::string inner = random.nextBool() ? "<a>" : "<a x=\"1\">";
@@ -138,10 +140,13 @@ std::string stateInput (juce::Random& random, const std::string& valid)
         case 2: return mutate (valid, random);
         case 3:
         {
-            // Ends in part of a multi-byte character, with a length that runs past the data.
-            auto cut = text.substr (0, (size_t) random.nextInt ((int) text.size())) + token (random);
-            cut += std::string ("\xf0\x9f\x98", (size_t) (1 + random.nextInt (3)));
-            return le32 (kStateMagic) + le32 ((juce::uint32) cut.size() + (juce::uint32) random.nextInt (100)) + cut;
+            // Part of a multi-byte character among the last bytes of the text, or cut off at its
+            // end, with a length that may run past the data: a decoder that steps over a whole
+            // character from its first byte steps past the end.
+            const auto partial = std::string ("\xf0\x9f\x98", (size_t) (1 + random.nextInt (3)));
+            auto cut = random.nextBool() ? text.substr (0, (size_t) random.nextInt ((int) text.size())) + token (random) + partial
+                                         : std::string (text).insert (text.size() - (size_t) random.nextInt (6), partial);
+            return le32 (kStateMagic) + le32 ((juce::uint32) cut.size() + (juce::uint32) random.nextInt (3) * (juce::uint32) random.nextInt (100)) + cut;
         }
         default: return stateContainer (nestingTrick (random));
     }
