@@ -13,8 +13,13 @@ python=/usr/bin/python3
 state_tool="$python $here/juce_state.py"
 renderer="$QV_BUILD_DIR/quorvel-render"
 
-# The device's block: long enough that the application never falls behind on a busy 2-core machine.
+# The application's device block, and the period of the JACK server behind ALSA's jack plug-in. The
+# plug-in hands JACK one server period at a time, so however large the application's block, it must
+# refill the playback buffer within one server period of the capture completing: at 256 frames that
+# is 5.3 ms, which a second busy core on these machines often takes away. A server period equal to
+# the block gives the application the margin a sound card with that period would.
 block=1024
+jack_period=$block
 
 missing=""
 command -v jackd >/dev/null || missing+=" jackd2"
@@ -39,7 +44,6 @@ start() {
     qv_pids+=("$STARTED_PID")
 }
 
-jack_period=256
 start jackd -R -d dummy -r 48000 -p "$jack_period" -C 2 -P 2
 jackd_pid=$STARTED_PID
 timeout 20 jack_wait --wait --timeout 15 >/dev/null || qv_fail "jackd did not start: $(cat "$qv_tmp/jackd.log")"
@@ -189,8 +193,11 @@ case_knob() {
     wait_signal_playing
     sleep 1
     # The MIX knob is centred on panel pixel (155, 151); the panel lies below the title bar and border.
-    xdotool mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 151)) mousedown 1 \
-        mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 106)) mouseup 1
+    xdotool mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 151)) mousedown 1
+    sleep 0.2
+    xdotool mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 106))
+    sleep 0.2
+    xdotool mouseup 1
     wait_tester >/dev/null
     kill -INT "$QV_PID"
     qv_wait_exit 10
