@@ -1,5 +1,6 @@
 #include "StateGuard.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace qv
@@ -39,6 +40,8 @@ std::size_t firstInvalidUtf8 (const unsigned char* s, std::size_t n)
     return n;
 }
 
+static_assert (kMaxXmlDepth == 256 && kMaxXmlAttributes == 256, "the messages below name the limits");
+
 // Follows the text the way the framework's parser (XmlDocument) walks it, keeping only the
 // nesting depth. Wherever the parser's path could not be followed exactly, the text is
 // refused: a refused text is never parsed, so refusing is always safe, and a text is only
@@ -65,7 +68,6 @@ public:
         for (;;)
         {
             // At the '<' of an element, one level below the innermost open one.
-            static_assert (kMaxXmlDepth == 256 && kMaxXmlAttributes == 256, "the messages name the limits");
             if (open + 1 > kMaxXmlDepth)
                 return fail ("elements nested more than 256 deep");
             result.depth = juce::jmax (result.depth, open + 1);

@@ -5,19 +5,26 @@
 source "$(dirname "$0")/lib.sh"
 state_tool="/usr/bin/python3 $(dirname "$0")/juce_state.py"
 unset DISPLAY
+# Looking through the audio devices must not start a JACK server of its own.
+export JACK_NO_START_SERVER=1
 
 # Starts the application on HOME=$1 without a display, waits for it to run, stops it with SIGTERM.
+# Without a sound card, looking through the audio devices can take many seconds on a busy machine.
 run_headless() {
     qv_start_app "$1"
     local i
-    for i in $(seq 1 300); do
+    for i in $(seq 1 900); do
         grep -q "no display available" "$qv_tmp/app.log" && break
-        kill -0 "$QV_PID" 2>/dev/null || qv_fail "the application exited at start: $(cat "$qv_tmp/app.log")"
+        if ! kill -0 "$QV_PID" 2>/dev/null; then
+            local status=0
+            wait "$QV_PID" || status=$?
+            qv_fail "the application exited at start with status $status: $(cat "$qv_tmp/app.log")"
+        fi
         sleep 0.1
     done
-    grep -q "no display available" "$qv_tmp/app.log" || qv_fail "the application did not start within 30 s: $(cat "$qv_tmp/app.log")"
+    grep -q "no display available" "$qv_tmp/app.log" || qv_fail "the application did not start within 90 s: $(cat "$qv_tmp/app.log")"
     kill -TERM "$QV_PID"
-    qv_wait_exit 10
+    qv_wait_exit 30
 }
 
 # The bad files, each named for what it does to an unprotected start.
