@@ -131,3 +131,26 @@ qv_start_unmuted() {
     QV_WIN=$(qv_wait_window QUORVEL 30)
     sleep 1
 }
+
+# The Windows build's folder, from scripts/build-windows.
+QV_WINDOWS_BUILD="$QV_BUILD_DIR/windows"
+
+# Skips the test (77) when the Windows file $1 was not built, except in CI, where it must be.
+qv_need_windows_build() {
+    [[ -e "$1" ]] && return 0
+    [[ "${CI:-}" == true ]] && qv_fail "$1 is missing: scripts/build-windows did not build it"
+    echo "$(basename "$0" .sh): skipped, $1 is not built (scripts/build-windows --test builds it)"
+    exit 77
+}
+
+# Points Wine at a private prefix beside the Windows build, made once (Mono and Gecko are never
+# needed), and stops Wine's server for it on exit.
+qv_use_wine_prefix() {
+    export WINEPREFIX="$QV_WINDOWS_BUILD/wine-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    trap 'qv_cleanup; timeout 30 wineserver -k 2>/dev/null || true' EXIT
+    if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+        rm -rf "$WINEPREFIX"
+        timeout 180 wineboot --init >/dev/null 2>&1 || qv_fail "wineboot could not prepare $WINEPREFIX"
+        timeout 60 wineserver -w || qv_fail "Wine did not settle after preparing $WINEPREFIX"
+    fi
+}

@@ -1,7 +1,11 @@
-// Loads the built VST3 and LV2 plug-ins through JUCE's own plug-in hosting and holds them against
-// QVProcessor driven directly: their identities, their output bit for bit at a host tempo, their state
+// Loads the built plug-ins through JUCE's own plug-in hosting and holds them against QVProcessor driven
+// directly: their identities, their output bit for bit at a host tempo with automation, their state
 // and their editor. Every comparison is with what the processor itself does, so the checks stay valid
 // whatever the signal path, the state and the editor currently do.
+// On Linux it loads the VST3 and the LV2 bundle from the build tree and drives the X server's pointer
+// to use the editor. The Windows build runs under Wine and loads the VST3 bundle from the common VST3
+// folder, where a musician puts it; it cannot drive the pointer, so it opens the editor from a stored
+// zoom instead.
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,13 +36,27 @@ constexpr ParameterSetting kSettings[] = {
     { "repeats", 4.0f }, { "sync", 1.0f }, { "bypass", 0.0f },
 };
 
+// Moves a host makes while playing, each at the start of a block: with Sync on, Clock picks another
+// division of the tempo.
+struct Move
+{
+    int block;
+    ParameterSetting setting;
+};
+constexpr Move kAutomation[] = {
+    { 40, { "mix", 0.3f } }, { 90, { "speed", -7.0f } }, { 150, { "clock", 0.85f } },
+    { 150, { "repeats", 7.0f } }, { 260, { "volume", 0.5f } }, { 330, { "sync", 0.0f } },
+};
+
 struct Format
 {
     const char* name;
     const char* bundle;
 };
 const Format kVst3 { "VST3", QUORVEL_VST3_BUNDLE };
+#if JUCE_PLUGINHOST_LV2
 const Format kLv2 { "LV2", QUORVEL_LV2_BUNDLE };
+#endif
 
 // Identities that saved sessions hold: the VST3 class id's hash as JUCE lists it, and each
 // parameter's id in each format.
@@ -93,7 +111,9 @@ public:
     Host()
     {
         manager.addFormat (new juce::VST3PluginFormat());
+       #if JUCE_PLUGINHOST_LV2
         manager.addFormat (new juce::LV2PluginFormat());
+       #endif
     }
 
     // Scans the built bundle of a format once; exactly one plug-in must come out.
@@ -127,8 +147,12 @@ private:
             return {};
         }
 
-        // A VST3 bundle is scanned by its path; LV2 bundles are loaded by folder and listed by URI.
+        // A VST3 bundle is scanned by its path, on Windows where a host finds it: in the folders where
+        // VST3 plug-ins belong. LV2 bundles are loaded by folder and listed by URI.
         juce::StringArray identifiers { format.bundle };
+       #if JUCE_WINDOWS
+        identifiers = pluginFormat->searchPathsForPlugins (pluginFormat->getDefaultLocationsToSearch(), true, false);
+       #endif
         if (! isVst3 (format))
         {
             const juce::FileSearchPath folder (juce::File (format.bundle).getParentDirectory().getFullPathName());
@@ -137,7 +161,7 @@ private:
 
         juce::OwnedArray<juce::PluginDescription> found;
         for (const auto& id : identifiers)
-            if (id == format.bundle || id == QUORVEL_LV2URI)
+            if ((isVst3 (format) && juce::File (id) == juce::File (format.bundle)) || id == QUORVEL_LV2URI)
                 pluginFormat->findAllTypesForFile (found, id);
 
         if (found.size() != 1)
@@ -207,9 +231,28 @@ juce::AudioBuffer<float> makeInput (int numSamples)
     return input;
 }
 
-// Runs the input through a processor block by block at the given block size, with the host tempo.
+// Plays the automation on the processor through its parameter objects, or on a plug-in through the
+// host's parameter of the same name with the same normalised value, before the given block.
+void automate (QVProcessor& reference, juce::AudioProcessor& processor, int block)
+{
+    for (const auto& move : kAutomation)
+        if (move.block == block)
+        {
+            auto* own = reference.apvts.getParameter (move.setting.id);
+            const float normalised = own->convertTo0to1 (move.setting.plain);
+            if (&processor == &reference)
+                own->setValueNotifyingHost (normalised);
+            else if (auto* hosted = findByName (processor, own->getName (100)))
+                hosted->setValue (normalised);
+            else
+                ADD_FAILURE() << "the plug-in has no parameter named " << own->getName (100);
+        }
+}
+
+// Runs the input through a processor block by block at the given block size, with the host tempo;
+// beforeBlock, if given, is called with each block's index before it is processed.
 juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
-                                 double bpm = kHostTempo)
+                                 double bpm = kHostTempo, const std::function<void (int)>& beforeBlock = {})
 {
     FixedTempoPlayHead playHead (bpm);
     processor.setPlayHead (&playHead);
@@ -223,6 +266,8 @@ juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::Au
         block.setSize (2, n, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, input, ch, start, n);
+        if (beforeBlock)
+            beforeBlock (start / blockSize);
         processor.processBlock (block, midi);
         for (int ch = 0; ch < 2; ++ch)
             output.copyFrom (ch, start, block, ch, 0, n);
@@ -275,6 +320,7 @@ public:
 
     juce::Rectangle<int> bounds() const { return editor != nullptr ? editor->getLocalBounds() : juce::Rectangle<int>(); }
 
+#if ! JUCE_WINDOWS
     // Moves the pointer off the editor and then onto the given point of it, as a user's hand does.
     void pointAt (juce::Point<int> point)
     {
@@ -330,8 +376,10 @@ public:
         pumpMessages (1000);
         return true;
     }
+#endif
 
 private:
+#if ! JUCE_WINDOWS
     static juce::String xdotool (const juce::StringArray& arguments)
     {
         juce::StringArray command { "xdotool" };
@@ -358,11 +406,13 @@ private:
         }
         return process.readAllProcessOutput();
     }
+#endif
 
     static constexpr juce::Point<int> kScreenPosition { 100, 100 };
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
+#if ! JUCE_WINDOWS
 // Pixels that differ between two PNG images of the same size, as ImageMagick counts them.
 int differingPixels (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
 {
@@ -415,6 +465,7 @@ EditorSizes exerciseEditor (juce::AudioProcessor& processor, const std::function
     sizes.restored = OpenEditor (*fresh).bounds();
     return sizes;
 }
+#endif
 
 class PluginFormats : public ::testing::TestWithParam<Format>
 {
@@ -425,7 +476,11 @@ protected:
 std::string formatName (const ::testing::TestParamInfo<Format>& info) { return info.param.name; }
 } // namespace
 
+#if JUCE_PLUGINHOST_LV2
 INSTANTIATE_TEST_SUITE_P (PluginHost, PluginFormats, ::testing::Values (kVst3, kLv2), formatName);
+#else
+INSTANTIATE_TEST_SUITE_P (PluginHost, PluginFormats, ::testing::Values (kVst3), formatName);
+#endif
 
 // What the host lists and what saved sessions refer to: name, vendor, channels, the plug-in's identity
 // and its parameters' identities. These values must never change.
@@ -450,6 +505,7 @@ TEST_P (PluginFormats, ScanFindsTheEffectWithItsFixedIdentity)
     if (isVst3 (format))
     {
         EXPECT_EQ (description.uniqueId, kVst3UniqueId);
+        EXPECT_EQ (description.category, "Fx|Delay");
         EXPECT_EQ (parameterIds.joinIntoString (" "), kVst3ParameterIds);
     }
     else
@@ -462,9 +518,10 @@ TEST_P (PluginFormats, ScanFindsTheEffectWithItsFixedIdentity)
     }
 }
 
-// The plug-in, fed the same input, parameters, host tempo and block size as the processor driven
-// directly, gives the same output to the last bit. A block size that is not a power of two catches a
-// wrapper that splits or pads blocks.
+// The plug-in, fed the same input, parameters, host tempo, automation and block size as the processor
+// driven directly, gives the same output to the last bit. A block size that is not a power of two
+// catches a wrapper that splits or pads blocks; the automation, one that applies a move anywhere but
+// at the start of the block it was made before.
 TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
 {
     const auto& format = GetParam();
@@ -484,8 +541,8 @@ TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
         reference->prepareToPlay (kSampleRate, blockSize);
         applySettings (*reference, *plugin, kSettings);
 
-        const auto expected = render (*reference, input, blockSize);
-        const auto actual = render (*plugin, input, blockSize);
+        const auto expected = render (*reference, input, blockSize, kHostTempo, [&] (int block) { automate (*reference, *reference, block); });
+        const auto actual = render (*plugin, input, blockSize, kHostTempo, [&] (int block) { automate (*reference, *plugin, block); });
         plugin->releaseResources();
 
         ASSERT_EQ (actual.getNumChannels(), 2);
@@ -557,6 +614,30 @@ TEST_P (PluginFormats, HostStateRestoresWhatTheProcessorRestores)
     }
 }
 
+#if JUCE_WINDOWS
+// A session saved at 2x zoom opens the hosted editor at the size the processor's own editor takes
+// from the same state, and closes cleanly.
+TEST_P (PluginFormats, EditorOpensAtTheStoredZoom)
+{
+    const auto& format = GetParam();
+    auto reference = makeReference (256);
+    reference->uiScale = 2;
+    juce::MemoryBlock state;
+    reference->getStateInformation (state);
+
+    auto restoredReference = makeReference (256);
+    restoredReference->setStateInformation (state.getData(), (int) state.getSize());
+    const auto expected = OpenEditor (*restoredReference).bounds();
+    ASSERT_EQ (expected.getWidth(), 2 * OpenEditor (*makeReference (256)).bounds().getWidth()) << "the state did not carry the zoom";
+
+    auto plugin = host.load (format, 256);
+    ASSERT_NE (plugin, nullptr);
+    ASSERT_TRUE (plugin->hasEditor());
+    plugin->setStateInformation (state.getData(), (int) state.getSize());
+    pumpMessages (100);
+    EXPECT_EQ (OpenEditor (*plugin).bounds(), expected);
+}
+#else
 // The editor opens in the host at the processor's own editor size; when the zoom menu changes it,
 // the host window follows; it opens again at that zoom, also in a fresh instance given the host's saved
 // state; and it closes cleanly each time.
@@ -632,3 +713,4 @@ TEST_P (PluginFormats, PanelShowsWhatTheProcessorsOwnEditorShowsAtTheHostTempo)
         folder.getChildFile (prefix + "-actual.png").replaceWithData (actual.getData(), actual.getSize());
     }
 }
+#endif
