@@ -12,7 +12,8 @@ processor's first sample on, so matching it fixes where the processor's sample 0
 The first recorded sample that departs from that floor is where the signal entered the processor (the
 dry share of the mix passes it at once). The processor is then run by the renderer on silence up to
 that sample followed by the signal, in blocks of the device's size, and must equal the recording
-bit for bit to its end. With --moved, one parameter was changed on the panel while the audio ran: the
+bit for bit to its end. A renderer built for Windows (a .exe) is run under Wine, the processor of the
+Windows build. With --moved, one parameter was changed on the panel while the audio ran: the
 change must take effect at one block boundary, which is found and reported.
 """
 import json
@@ -73,19 +74,25 @@ class Renderer:
     def __init__(self, program, block, state):
         self.program, self.block, self.state = program, block, state
         self.folder = tempfile.mkdtemp()
+        self.windows = program.endswith(".exe")
+
+    def path(self, unix_path):
+        """A file name as the renderer sees it: under Wine the Unix root is drive Z:."""
+        return "Z:" + os.path.abspath(unix_path).replace("/", "\\") if self.windows else unix_path
 
     def run(self, frames, moves=()):
         source, target = os.path.join(self.folder, "in.wav"), os.path.join(self.folder, "out.wav")
         write_wav(source, frames)
-        command = [self.program, source, target, "--block", str(self.block), "--quiet"]
+        command = ["wine"] if self.windows else []
+        command += [self.program, self.path(source), self.path(target), "--block", str(self.block), "--quiet"]
         if self.state:
-            command += ["--state", self.state]
+            command += ["--state", self.path(self.state)]
         if moves:
             events = os.path.join(self.folder, "events.txt")
             with open(events, "w") as f:
                 for sample, parameter, value in moves:
                     f.write(f"{sample / RATE!r} {parameter} {value}\n")
-            command += ["--events", events]
+            command += ["--events", self.path(events)]
         subprocess.run(command, check=True)
         return read_wav(target)
 
