@@ -148,12 +148,17 @@ run_renderer stereo16.wav out.wav --mix 0.3 --save-state saved.state 2>stderr.tx
 [[ $(head -c 4 saved.state) == "VC2!" ]] || fail "--save-state: not a state container"
 run_renderer stereo16.wav out.wav --state saved.state 2>stderr.txt || fail "--state of a saved state: $(cat stderr.txt)"
 
-# On a terminal a long input shows a progress bar that --quiet hides; a short one shows none.
-script -qec "$launcher '$renderer' long.wav out.wav" /dev/null >tty.txt
+# On a terminal a long input shows a progress bar that --quiet hides; a short one shows none. What the
+# terminal got is read without its control sequences (Wine's console hides and shows the cursor around
+# every character it writes).
+on_terminal() {
+    script -qec "$launcher '$renderer' $*" /dev/null | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' >tty.txt
+}
+on_terminal long.wav out.wav
 grep -q "100%" tty.txt || fail "no progress bar on a terminal: $(cat tty.txt)"
-script -qec "$launcher '$renderer' long.wav out.wav --quiet" /dev/null >tty.txt
+on_terminal long.wav out.wav --quiet
 grep -q "%" tty.txt && fail "--quiet still shows progress"
-script -qec "$launcher '$renderer' stereo16.wav out.wav" /dev/null >tty.txt
+on_terminal stereo16.wav out.wav
 grep -q "%" tty.txt && fail "a short input shows progress"
 
 if [[ $failures -ne 0 ]]; then
