@@ -48,17 +48,24 @@ qv_start_display() {
     export DISPLAY=":$(head -n1 "$fdfile")"
 }
 
-# Writes the application's settings file under HOME=$1 with the given <VALUE .../> lines.
-qv_write_settings() {
-    local home="$1"
+# Writes the settings file $1 with the given <VALUE .../> lines.
+qv_write_settings_file() {
+    local file="$1"
     shift
-    mkdir -p "$home/.config"
+    mkdir -p "$(dirname "$file")"
     {
         echo '<?xml version="1.0" encoding="UTF-8"?>'
         echo '<PROPERTIES>'
         printf '  %s\n' "$@"
         echo '</PROPERTIES>'
-    } >"$home/.config/QUORVEL.settings"
+    } >"$file"
+}
+
+# Writes the application's settings file under HOME=$1 with the given <VALUE .../> lines.
+qv_write_settings() {
+    local home="$1"
+    shift
+    qv_write_settings_file "$home/.config/QUORVEL.settings" "$@"
 }
 
 # Starts the application with HOME=$1; sets QV_PID.

@@ -2,14 +2,19 @@
 // directly: their identities, their output bit for bit at a host tempo with automation, their state
 // and their editor. Every comparison is with what the processor itself does, so the checks stay valid
 // whatever the signal path, the state and the editor currently do.
-// On Linux it loads the VST3 and the LV2 bundle from the build tree and drives the X server's pointer
-// to use the editor. The Windows build runs under Wine and loads the VST3 bundle from the common VST3
-// folder, where a musician puts it; it cannot drive the pointer, so it opens the editor from a stored
-// zoom instead.
+// On Linux it loads the VST3 and the LV2 bundle from the build tree. The Windows build runs under Wine
+// and loads the VST3 bundle from the common VST3 folder, where a musician puts it; there the panel's
+// pixels are not compared, as ImageMagick is not at hand.
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#if JUCE_WINDOWS
+ #define NOMINMAX
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -73,6 +78,12 @@ constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:https://
                                          "Volume=des:https://quorvel.invalid/plugins/quorvel:volume";
 
 void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
+
+bool isInBundle (const juce::String& identifier, const char* bundle)
+{
+    const juce::File file (identifier);
+    return file == juce::File (bundle) || file.isAChildOf (juce::File (bundle));
+}
 bool isVst3 (const Format& format) { return juce::String (format.name) == kVst3.name; }
 
 void pumpMessages (int milliseconds)
@@ -148,7 +159,8 @@ private:
         }
 
         // A VST3 bundle is scanned by its path, on Windows where a host finds it: in the folders where
-        // VST3 plug-ins belong. LV2 bundles are loaded by folder and listed by URI.
+        // VST3 plug-ins belong, which JUCE lists by the DLL inside the bundle. LV2 bundles are loaded
+        // by folder and listed by URI.
         juce::StringArray identifiers { format.bundle };
        #if JUCE_WINDOWS
         identifiers = pluginFormat->searchPathsForPlugins (pluginFormat->getDefaultLocationsToSearch(), true, false);
@@ -161,7 +173,7 @@ private:
 
         juce::OwnedArray<juce::PluginDescription> found;
         for (const auto& id : identifiers)
-            if ((isVst3 (format) && juce::File (id) == juce::File (format.bundle)) || id == QUORVEL_LV2URI)
+            if ((isVst3 (format) && isInBundle (id, format.bundle)) || id == QUORVEL_LV2URI)
                 pluginFormat->findAllTypesForFile (found, id);
 
         if (found.size() != 1)
@@ -297,6 +309,96 @@ juce::String describeFirstDifference (const juce::AudioBuffer<float>& expected, 
     return {};
 }
 
+// Runs a tool while this process keeps handling its events; returns what the tool printed.
+[[maybe_unused]] juce::String run (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command))
+    {
+        ADD_FAILURE() << "cannot run " << command[0];
+        return {};
+    }
+    for (int waited = 0; process.isRunning() && waited < 10000; waited += 20)
+        pumpMessages (20);
+    if (process.isRunning())
+    {
+        process.kill();
+        ADD_FAILURE() << command[0] << " did not finish within 10 s";
+        return {};
+    }
+    return process.readAllProcessOutput();
+}
+
+// The pointer, driven as a user's hand does while this process keeps handling its events: through the
+// X server with xdotool on Linux, through Windows' own input (under Wine) on Windows.
+namespace pointer
+{
+#if JUCE_WINDOWS
+void send (DWORD flags, LONG dx = 0, LONG dy = 0)
+{
+    INPUT input {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    input.mi.dx = dx;
+    input.mi.dy = dy;
+    SendInput (1, &input, sizeof (INPUT));
+}
+
+// A move as the mouse makes it, in the 0 to 65535 coordinates of absolute input across the screen.
+void moveTo (juce::Point<int> screenPosition)
+{
+    const auto scaled = [] (int pixel, int screenSize) { return (LONG) ((pixel * 65535 + screenSize / 2) / (screenSize - 1)); };
+    send (MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, scaled (screenPosition.x, GetSystemMetrics (SM_CXSCREEN)),
+          scaled (screenPosition.y, GetSystemMetrics (SM_CYSCREEN)));
+}
+
+// A press and, a moment later, the release of a button, as a finger makes them.
+void click (bool right)
+{
+    send (right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN);
+    pumpMessages (80);
+    send (right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
+}
+
+// Where a visible window titled "menu" (JUCE's pop-up menus) lies on the screen; empty if none.
+juce::Rectangle<int> findMenu()
+{
+    const auto window = FindWindowW (nullptr, L"menu");
+    RECT area;
+    if (window == nullptr || ! IsWindowVisible (window) || ! GetWindowRect (window, &area))
+        return {};
+    return { area.left, area.top, area.right - area.left, area.bottom - area.top };
+}
+#else
+juce::String xdotool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    return run (command);
+}
+
+void moveTo (juce::Point<int> screenPosition)
+{
+    xdotool ({ "mousemove", juce::String (screenPosition.x), juce::String (screenPosition.y) });
+}
+
+void click (bool right) { xdotool ({ "click", right ? "3" : "1" }); }
+
+juce::Rectangle<int> findMenu()
+{
+    const auto menu = xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).upToFirstOccurrenceOf ("\n", false, false);
+    if (menu.isEmpty())
+        return {};
+    const auto geometry = xdotool ({ "getwindowgeometry", "--shell", menu });
+    const auto field = [&geometry] (const char* key)
+    {
+        return geometry.fromFirstOccurrenceOf ("\n" + juce::String (key) + "=", false, false).getIntValue();
+    };
+    return { field ("X"), field ("Y"), field ("WIDTH"), field ("HEIGHT") };
+}
+#endif
+} // namespace pointer
+
 // An editor on the screen at a fixed place, as a host window shows it; closed when this goes.
 class OpenEditor
 {
@@ -320,15 +422,16 @@ public:
 
     juce::Rectangle<int> bounds() const { return editor != nullptr ? editor->getLocalBounds() : juce::Rectangle<int>(); }
 
-#if ! JUCE_WINDOWS
     // Moves the pointer off the editor and then onto the given point of it, as a user's hand does.
     void pointAt (juce::Point<int> point)
     {
-        const auto target = kScreenPosition + point;
-        xdotool ({ "mousemove", "0", "0", "sleep", "0.1", "mousemove", juce::String (target.x), juce::String (target.y), "sleep", "0.1" });
+        pointer::moveTo ({ 0, 0 });
+        pumpMessages (100);
+        pointer::moveTo (kScreenPosition + point);
         pumpMessages (100);
     }
 
+#if ! JUCE_WINDOWS
     // What the screen shows of the editor, as PNG bytes.
     juce::MemoryBlock screenshot() const
     {
@@ -341,73 +444,37 @@ public:
         file.deleteFile();
         return png;
     }
+#endif
 
     // Right-clicks the panel and, if a menu opens, clicks its middle item ("2x size"), as a user does;
-    // returns whether a menu opened. xdotool drives the X server while this process keeps handling
-    // its events.
+    // returns whether a menu opened.
     bool chooseMiddleItemOfContextMenu()
     {
         // The pointer first leaves and then enters the panel, and the right-click is repeated a few
         // times, as an embedded plug-in window may take a moment before it takes clicks.
-        juce::String menu;
+        juce::Rectangle<int> menu;
         for (int attempt = 0; attempt < 4 && menu.isEmpty(); ++attempt)
         {
             pointAt ({ 20, 20 });
-            xdotool ({ "click", "3" });
+            pointer::click (true);
             for (int wait = 0; wait < 10 && menu.isEmpty(); ++wait)
             {
                 pumpMessages (100);
-                menu = xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).upToFirstOccurrenceOf ("\n", false, false);
+                menu = pointer::findMenu();
             }
         }
         if (menu.isEmpty())
             return false;
 
         pumpMessages (300);
-        const auto geometry = xdotool ({ "getwindowgeometry", "--shell", menu });
-        const auto field = [&geometry] (const char* key)
-        {
-            return geometry.fromFirstOccurrenceOf ("\n" + juce::String (key) + "=", false, false).getIntValue();
-        };
-        const int width = field ("WIDTH"), height = field ("HEIGHT");
-        xdotool ({ "mousemove", "--window", menu, juce::String (width / 2), juce::String (height / 2) });
+        pointer::moveTo (menu.getCentre());
         pumpMessages (200);
-        xdotool ({ "click", "1" });
+        pointer::click (false);
         pumpMessages (1000);
         return true;
     }
-#endif
 
 private:
-#if ! JUCE_WINDOWS
-    static juce::String xdotool (const juce::StringArray& arguments)
-    {
-        juce::StringArray command { "xdotool" };
-        command.addArray (arguments);
-        return run (command);
-    }
-
-    // Runs a tool while this process keeps handling its events; returns what the tool printed.
-    static juce::String run (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-        if (! process.start (command))
-        {
-            ADD_FAILURE() << "cannot run " << command[0];
-            return {};
-        }
-        for (int waited = 0; process.isRunning() && waited < 10000; waited += 20)
-            pumpMessages (20);
-        if (process.isRunning())
-        {
-            process.kill();
-            ADD_FAILURE() << command[0] << " did not finish within 10 s";
-            return {};
-        }
-        return process.readAllProcessOutput();
-    }
-#endif
-
     static constexpr juce::Point<int> kScreenPosition { 100, 100 };
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
@@ -433,6 +500,7 @@ int differingPixels (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
     fileB.deleteFile();
     return count;
 }
+#endif
 
 // What a user sees of the editor: its size when opened, whether the right-click menu opened, its size
 // after the middle item of that menu, when opened again, and when opened in a fresh instance that got
@@ -465,7 +533,6 @@ EditorSizes exerciseEditor (juce::AudioProcessor& processor, const std::function
     sizes.restored = OpenEditor (*fresh).bounds();
     return sizes;
 }
-#endif
 
 class PluginFormats : public ::testing::TestWithParam<Format>
 {
@@ -614,30 +681,6 @@ TEST_P (PluginFormats, HostStateRestoresWhatTheProcessorRestores)
     }
 }
 
-#if JUCE_WINDOWS
-// A session saved at 2x zoom opens the hosted editor at the size the processor's own editor takes
-// from the same state, and closes cleanly.
-TEST_P (PluginFormats, EditorOpensAtTheStoredZoom)
-{
-    const auto& format = GetParam();
-    auto reference = makeReference (256);
-    reference->uiScale = 2;
-    juce::MemoryBlock state;
-    reference->getStateInformation (state);
-
-    auto restoredReference = makeReference (256);
-    restoredReference->setStateInformation (state.getData(), (int) state.getSize());
-    const auto expected = OpenEditor (*restoredReference).bounds();
-    ASSERT_EQ (expected.getWidth(), 2 * OpenEditor (*makeReference (256)).bounds().getWidth()) << "the state did not carry the zoom";
-
-    auto plugin = host.load (format, 256);
-    ASSERT_NE (plugin, nullptr);
-    ASSERT_TRUE (plugin->hasEditor());
-    plugin->setStateInformation (state.getData(), (int) state.getSize());
-    pumpMessages (100);
-    EXPECT_EQ (OpenEditor (*plugin).bounds(), expected);
-}
-#else
 // The editor opens in the host at the processor's own editor size; when the zoom menu changes it,
 // the host window follows; it opens again at that zoom, also in a fresh instance given the host's saved
 // state; and it closes cleanly each time.
@@ -650,6 +693,9 @@ TEST_P (PluginFormats, EditorFollowsTheZoomAsTheProcessorsOwnEditorDoes)
 
     auto reference = makeReference (256);
     const auto expected = exerciseEditor (*reference, [] { return std::unique_ptr<juce::AudioProcessor> (makeReference (256)); });
+    // The comparison means something only if the processor's own editor did zoom.
+    ASSERT_TRUE (expected.menuOpened) << "the processor's own editor opened no menu";
+    ASSERT_EQ (expected.afterMenu.getWidth(), 2 * expected.opened.getWidth()) << "the middle item did not zoom to 2x";
     const auto actual = exerciseEditor (*plugin, [&] { return std::unique_ptr<juce::AudioProcessor> (host.load (format, 256)); });
 
     EXPECT_EQ (actual.opened, expected.opened);
@@ -659,7 +705,7 @@ TEST_P (PluginFormats, EditorFollowsTheZoomAsTheProcessorsOwnEditorDoes)
     EXPECT_EQ (actual.restored, expected.restored);
 }
 
-
+#if ! JUCE_WINDOWS
 // The panel shows the tempo division chosen at the song's tempo: after the same blocks at 200 BPM, where
 // the shortest division no longer fits and Clock at its top picks "1/32." (at 120 BPM it would be
 // "1/32"), the hosted editor shows, pixel for pixel, what the processor's own editor shows.
