@@ -15,6 +15,9 @@ that sample followed by the signal, in blocks of the device's size, and must equ
 bit for bit to its end. A renderer built for Windows (a .exe) is run under Wine, the processor of the
 Windows build. With --moved, one parameter was changed on the panel while the audio ran: the
 change must take effect at one block boundary, which is found and reported.
+
+Exit status: 0 when the recording equals the processor's output, 3 when it equals it up to a dropout
+(a stretch of zeros where the application was late) and departs from there on, 1 otherwise.
 """
 import json
 import os
@@ -127,6 +130,9 @@ def align(recording, floor):
     return None
 
 
+DROPOUT = "the output equals the processor's up to a dropout and departs from there on"
+
+
 def check(recording_path, signal_path, program, block, state, moved):
     recording = read_frames(recording_path)
     signal = read_frames(signal_path)
@@ -169,6 +175,9 @@ def check(recording_path, signal_path, program, block, state, moved):
     if mismatch is not None:
         report["first_mismatch"] = mismatch
         report["mismatched_frames"] = int(np.sum(np.any(compared != expected, axis=1)))
+        if report["dropouts"] and report["dropouts"][0][0] <= mismatch:
+            report["equal_for_seconds"] = round((mismatch - entry) / RATE, 3)
+            return report, DROPOUT
         return report, "the application's output differs from the processor's"
     return report, None
 
@@ -191,7 +200,8 @@ def main():
     report, failure = check(recording_path, signal_path, program, int(block), state, moved)
     print(json.dumps(report))
     if failure:
-        sys.exit(f"FAIL: {failure}")
+        print(f"FAIL: {failure}", file=sys.stderr)
+        sys.exit(3 if failure == DROPOUT else 1)
 
 
 if __name__ == "__main__":

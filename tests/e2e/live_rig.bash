@@ -79,15 +79,16 @@ qv_wait_tester() {
 
 # Checks the recording against the renderer: $1 names the case, $2 is the renderer, $3 the device's
 # block; the rest go to the checker. Every case runs and reports its figures; a case that does not
-# match is added to qv_live_failed.
+# match is added to qv_live_failed, and QV_LIVE_STATUS holds the checker's status (3: a dropout).
 qv_check_recording() {
     local name="$1" renderer="$2" block="$3"
     shift 3
     cp "$qv_tmp/recording.f32" "$QV_ARTEFACTS/live-$name.f32"
     cp "$qv_tmp/jackd.log" "$QV_ARTEFACTS/live-jackd.log"
     echo "$name: $(cat "$qv_tmp/tester.json")"
-    if ! /usr/bin/python3 "$qv_live_dir/live_check.py" check "$qv_tmp/recording.f32" "$QV_LIVE_SIGNAL" "$renderer" "$block" "$@"; then
-        qv_live_failed+=" $name"
-    fi
+    QV_LIVE_STATUS=0
+    /usr/bin/python3 "$qv_live_dir/live_check.py" check "$qv_tmp/recording.f32" "$QV_LIVE_SIGNAL" "$renderer" "$block" "$@" \
+        || QV_LIVE_STATUS=$?
+    [[ $QV_LIVE_STATUS -eq 0 ]] || qv_live_failed+=" $name"
     kill -0 "$QV_JACKD_PID" 2>/dev/null || qv_fail "the JACK server died: $(cat "$qv_tmp/jackd.log")"
 }
