@@ -43,7 +43,7 @@ qv_start_display
 
 for attempt in $(seq 1 "$attempts"); do
     qv_write_settings_file "$settings" '<VALUE name="shouldMuteInput" val="0"/>'
-    qv_start_tester 1.5 3 120
+    qv_start_tester 1.5 3 150
     HOME="$home" wine 'C:\qv\QUORVEL.exe' >"$qv_tmp/app.log" 2>&1 &
     QV_PID=$!
     qv_pids+=("$QV_PID")
