@@ -150,6 +150,16 @@ qv_need_windows_build() {
     exit 77
 }
 
+# Needs the Windows file $2 built (see qv_need_windows_build) and inspects it from the outside as a
+# file of kind $1 (program, plugin or renderer; see windows_pe.py).
+qv_check_windows_file() {
+    local here source_dir
+    here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+    source_dir="${QUORVEL_SOURCE_DIR:-$(cd "$here/../.." && pwd)}"
+    qv_need_windows_build "$2"
+    /usr/bin/python3 "$here/windows_pe.py" "$1" "$2" "$source_dir/VERSION" || qv_fail "$2 is not what it should be"
+}
+
 # Points Wine at a private prefix beside the Windows build, made once (Mono and Gecko are never
 # needed), and stops Wine's server for it on exit.
 qv_use_wine_prefix() {

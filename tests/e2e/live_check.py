@@ -62,13 +62,14 @@ def write_wav(path, frames):
         f.write(b"data" + struct.pack("<I", len(data)) + data)
 
 
-def read_wav(path):
+def read_wav(path, channels=2):
+    """The frames of a 32-bit float WAV file, as the renderer writes them."""
     blob = open(path, "rb").read()
     position = 12
     while position + 8 <= len(blob):
         kind, size = blob[position:position + 4], struct.unpack_from("<I", blob, position + 4)[0]
         if kind == b"data":
-            return np.frombuffer(blob[position + 8:position + 8 + size], dtype="<f4").reshape(-1, 2)
+            return np.frombuffer(blob[position + 8:position + 8 + size], dtype="<f4").reshape(-1, channels)
         position += 8 + size + (size & 1)
     raise ValueError(f"{path}: no data chunk")
 

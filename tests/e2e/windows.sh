@@ -6,12 +6,10 @@
 # Skipped (77) when the program was not built, except in CI, where it must be.
 source "$(dirname "$0")/lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir="${QUORVEL_SOURCE_DIR:-$(cd "$here/../.." && pwd)}"
 exe="$QV_WINDOWS_BUILD/QUORVEL_artefacts/Release/Standalone/QUORVEL.exe"
 window_tool="/usr/bin/python3 $here/windows_window.py"
 
-qv_need_windows_build "$exe"
-/usr/bin/python3 "$here/windows_pe.py" program "$exe" "$source_dir/VERSION"
+qv_check_windows_file program "$exe"
 
 qv_start_display
 

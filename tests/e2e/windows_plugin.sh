@@ -5,14 +5,11 @@
 # display. The host's GoogleTest summary closes the output.
 # Skipped (77) when they were not built, except in CI, where they must be.
 source "$(dirname "$0")/lib.sh"
-here=$(cd "$(dirname "$0")" && pwd)
-source_dir="${QUORVEL_SOURCE_DIR:-$(cd "$here/../.." && pwd)}"
 bundle="$QV_WINDOWS_BUILD/QUORVEL_artefacts/Release/VST3/QUORVEL.vst3"
 host="$QV_WINDOWS_BUILD/tests/host/quorvel_plugin_host.exe"
 
-qv_need_windows_build "$bundle"
+qv_check_windows_file plugin "$bundle"
 qv_need_windows_build "$host"
-/usr/bin/python3 "$here/windows_pe.py" plugin "$bundle" "$source_dir/VERSION"
 
 qv_start_display
 qv_use_wine_prefix

@@ -6,12 +6,10 @@
 # Skipped (77) when it was not built, except in CI, where it must be.
 source "$(dirname "$0")/lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir="${QUORVEL_SOURCE_DIR:-$(cd "$here/../.." && pwd)}"
 exe="$QV_WINDOWS_BUILD/quorvel-render.exe"
 linux="$QV_BUILD_DIR/quorvel-render"
 
-qv_need_windows_build "$exe"
-/usr/bin/python3 "$here/windows_pe.py" renderer "$exe" "$source_dir/VERSION"
+qv_check_windows_file renderer "$exe"
 [[ -x "$linux" ]] || qv_fail "no Linux renderer at $linux"
 
 unset DISPLAY
@@ -22,7 +20,7 @@ QUORVEL_RENDERER="$exe" QUORVEL_RENDERER_LAUNCHER=wine bash "$here/render.sh" \
 # The live test's signal as a stereo float WAV and, with only its left channel, a mono 24-bit one.
 cd "$qv_tmp"
 /usr/bin/python3 - "$here" <<'PY'
-import sys
+import struct, sys
 sys.path.insert(0, sys.argv[1])
 import numpy as np
 import live_check
@@ -31,10 +29,10 @@ frames = live_check.read_frames("signal.f32")
 live_check.write_wav("stereo.wav", frames)
 left = np.round(np.clip(frames[:, 0], -1, 1) * 8388607).astype("<i4")
 data = b"".join(int(v).to_bytes(3, "little", signed=True) for v in left)
-fmt = live_check.struct.pack("<HHIIHH", 1, 1, 48000, 48000 * 3, 3, 24)
+fmt = struct.pack("<HHIIHH", 1, 1, 48000, 48000 * 3, 3, 24)
 with open("mono24.wav", "wb") as f:
-    f.write(b"RIFF" + live_check.struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-    f.write(b"fmt " + live_check.struct.pack("<I", len(fmt)) + fmt + b"data" + live_check.struct.pack("<I", len(data)) + data)
+    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
 PY
 printf '%s\n' "0.5 mix 0.9" "1.2 speed -5" "2.0 repeats 9" "2.5 clock 0.8" "3.1 sync 1" >moves.txt
 
@@ -45,21 +43,14 @@ compare() {
     shift 2
     "$linux" "$input" "linux-$name.wav" --quiet "$@" || qv_fail "$name: the Linux renderer failed"
     wine "$exe" "$input" "windows-$name.wav" --quiet "$@" || qv_fail "$name: the Windows renderer failed"
-    /usr/bin/python3 - "$name" "linux-$name.wav" "windows-$name.wav" <<'PY'
-import math, struct, sys
+    /usr/bin/python3 - "$here" "$name" "linux-$name.wav" "windows-$name.wav" <<'PY'
+import math, sys
+sys.path.insert(0, sys.argv[1])
 import numpy as np
+from live_check import read_wav
 
-def samples(path):
-    blob = open(path, "rb").read()
-    at = 12
-    while at + 8 <= len(blob):
-        kind, size = blob[at:at + 4], struct.unpack_from("<I", blob, at + 4)[0]
-        if kind == b"data":
-            return np.frombuffer(blob[at + 8:at + 8 + size], dtype="<f4")
-        at += 8 + size + (size & 1)
-    sys.exit(f"FAIL: {path} has no data")
-
-name, linux, windows = sys.argv[1], samples(sys.argv[2]), samples(sys.argv[3])
+name = sys.argv[2]
+linux, windows = (read_wav(path, 1).ravel() for path in sys.argv[3:5])
 if len(linux) != len(windows):
     sys.exit(f"FAIL: {name}: {len(linux)} samples from Linux, {len(windows)} from Windows")
 differing = int(np.count_nonzero(linux.view("<u4") != windows.view("<u4")))
