@@ -14,8 +14,13 @@ The first recorded sample that departs from that floor is where the signal enter
 dry share of the mix passes it at once). The processor is then run by the renderer on silence up to
 that sample followed by the signal, in blocks of the device's size, and must equal the recording
 bit for bit to its end, apart from dropouts: whole device periods of zeros played while the
-application was late, which are reported (exit status 3) rather than taken for a wrong sound. With --moved, one parameter was changed on the panel while the audio ran: the
+application was late, which are reported rather than taken for a wrong sound. A renderer built for
+Windows (a .exe) is run under Wine, the processor of the Windows build. With --moved, one parameter
+was changed on the panel while the audio ran: the
 change must take effect at one block boundary, which is found and reported.
+
+Exit status: 0 when the recording equals the processor's output, 3 when it equals it apart from
+dropouts, 1 otherwise.
 """
 import json
 import os
@@ -60,13 +65,14 @@ def write_wav(path, frames):
         f.write(b"data" + struct.pack("<I", len(data)) + data)
 
 
-def read_wav(path):
+def read_wav(path, channels=2):
+    """The frames of a 32-bit float WAV file, as the renderer writes them."""
     blob = open(path, "rb").read()
     position = 12
     while position + 8 <= len(blob):
         kind, size = blob[position:position + 4], struct.unpack_from("<I", blob, position + 4)[0]
         if kind == b"data":
-            return np.frombuffer(blob[position + 8:position + 8 + size], dtype="<f4").reshape(-1, 2)
+            return np.frombuffer(blob[position + 8:position + 8 + size], dtype="<f4").reshape(-1, channels)
         position += 8 + size + (size & 1)
     raise ValueError(f"{path}: no data chunk")
 
@@ -75,19 +81,25 @@ class Renderer:
     def __init__(self, program, block, state):
         self.program, self.block, self.state = program, block, state
         self.folder = tempfile.mkdtemp()
+        self.windows = program.endswith(".exe")
+
+    def path(self, unix_path):
+        """A file name as the renderer sees it: under Wine the Unix root is drive Z:."""
+        return "Z:" + os.path.abspath(unix_path).replace("/", "\\") if self.windows else unix_path
 
     def run(self, frames, moves=()):
         source, target = os.path.join(self.folder, "in.wav"), os.path.join(self.folder, "out.wav")
         write_wav(source, frames)
-        command = [self.program, source, target, "--block", str(self.block), "--quiet"]
+        command = ["wine"] if self.windows else []
+        command += [self.program, self.path(source), self.path(target), "--block", str(self.block), "--quiet"]
         if self.state:
-            command += ["--state", self.state]
+            command += ["--state", self.path(self.state)]
         if moves:
             events = os.path.join(self.folder, "events.txt")
             with open(events, "w") as f:
                 for sample, parameter, value in moves:
                     f.write(f"{sample / RATE!r} {parameter} {value}\n")
-            command += ["--events", events]
+            command += ["--events", self.path(events)]
         subprocess.run(command, check=True)
         return read_wav(target)
 
