@@ -47,9 +47,7 @@ const char* const ids[kNumKnobs] = { "mix", "clock", "speed", "volume" };
 
 float rawValue (const juce::AudioProcessorValueTreeState& apvts, const char* id)
 {
-    if (auto* value = apvts.getRawParameterValue (id))
-        return value->load();
-    return 0.0f;
+    return QVProcessor::ParameterValue (apvts, id).load();
 }
 
 juce::String signedNumber (long n)
@@ -351,7 +349,7 @@ void QVEditor::drawPixelText (juce::Image& target, const juce::String& text, flo
 int QVEditor::zoomFactor() const
 {
     // The processor keeps the factor at 1 or more; never divide by less.
-    return std::max (1, processor.uiScale);
+    return std::max (1, processor.uiScale.load());
 }
 
 int QVEditor::knobAt (juce::Point<int> p) const

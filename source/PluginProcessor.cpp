@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "Editor.h"
+#include "StateGuard.h"
 
 #include <algorithm>
 #include <cmath>
@@ -327,14 +328,22 @@ QVProcessor::QVProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", makeParameterLayout()),
-      mixValue (apvts.getRawParameterValue ("mix")),
-      clockValue (apvts.getRawParameterValue ("clock")),
-      speedValue (apvts.getRawParameterValue ("speed")),
-      volumeValue (apvts.getRawParameterValue ("volume")),
-      repeatsValue (apvts.getRawParameterValue ("repeats")),
-      syncValue (apvts.getRawParameterValue ("sync")),
-      bypassValue (apvts.getRawParameterValue ("bypass"))
+      mixValue (apvts, "mix"),
+      clockValue (apvts, "clock"),
+      speedValue (apvts, "speed"),
+      volumeValue (apvts, "volume"),
+      repeatsValue (apvts, "repeats"),
+      syncValue (apvts, "sync"),
+      bypassValue (apvts, "bypass")
 {
+}
+
+QVProcessor::ParameterValue::ParameterValue (const juce::AudioProcessorValueTreeState& state, const juce::String& id)
+    : raw (state.getRawParameterValue (id))
+{
+    const auto* parameter = state.getParameter (id);
+    jassert (raw != nullptr && parameter != nullptr);
+    fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
 }
 
 QVProcessor::~QVProcessor() = default;
@@ -363,8 +372,8 @@ void QVProcessor::prepareToPlay (double sampleRate, int)
     engines[1].prepare (sampleRate);
 
     // The segment length restarts at the free-running value even with sync on, and glides from there.
-    logSecondsSmoothed = std::log (qv::ReverseEngine::bufferSeconds (static_cast<double> (clockValue->load())));
-    mixSmoothed = static_cast<double> (mixValue->load());
+    logSecondsSmoothed = std::log (qv::ReverseEngine::bufferSeconds (static_cast<double> (clockValue.load())));
+    mixSmoothed = static_cast<double> (mixValue.load());
 }
 
 void QVProcessor::releaseResources() {}
@@ -400,11 +409,11 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
-    const float bypass = bypassValue->load();
-    const float clock = clockValue->load();
-    const float mix = mixValue->load();
-    const float repeats = repeatsValue->load();
-    const float sync = syncValue->load();
+    const float bypass = bypassValue.load();
+    const float clock = clockValue.load();
+    const float mix = mixValue.load();
+    const float repeats = repeatsValue.load();
+    const float sync = syncValue.load();
 
     double seconds = qv::ReverseEngine::bufferSeconds (static_cast<double> (clock));
 
@@ -424,8 +433,8 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     }
 
     const double targetLog = std::log (seconds);
-    const double targetRatio = std::pow (2.0, static_cast<double> (speedValue->load()) / 12.0);
-    const double volume = static_cast<double> (volumeValue->load());
+    const double targetRatio = std::pow (2.0, static_cast<double> (speedValue.load()) / 12.0);
+    const double volume = static_cast<double> (volumeValue.load());
     const double targetGain = volume < 0.02 ? 0.0 : std::pow (10.0, (46.0 * volume - 40.0) / 20.0);
 
     const double sampleRate = getSampleRate();
@@ -495,8 +504,8 @@ int QVProcessor::pickDivision (double clock, double bpm)
 
 double QVProcessor::getTailLengthSeconds() const
 {
-    const int n = static_cast<int> (repeatsValue->load()) + 2;
-    if (syncValue->load() > 0.5f)
+    const int n = static_cast<int> (repeatsValue.load()) + 2;
+    if (syncValue.load() > 0.5f)
         return n * 4.0;
     return n * 2.4;
 }
@@ -515,265 +524,10 @@ void QVProcessor::changeProgramName (int, const juce::String&) {}
 
 namespace
 {
-// Well beyond any real state (a few hundred bytes); larger input is refused rather than parsed.
-constexpr int kMaxStateTextBytes = 1 << 20;
-// The XML parser and the value tree recurse once per level, so deeper documents are refused.
-constexpr int kMaxStateDepth = 256;
-
 const juce::Identifier kParamType ("PARAM");
 const juce::Identifier kIdKey ("id");
 const juce::Identifier kValueKey ("value");
 const juce::Identifier kUiScaleKey ("ui_scale");
-
-// A forward-only reader of the XML text that accepts a plain subset of XML: elements with quoted
-// attributes, text, comments, processing instructions and CDATA, the five named entities and
-// numeric character references. It walks the document without recursion, so that anything it
-// accepts is safe to hand to the recursive parser.
-class PlainXmlChecker
-{
-public:
-    explicit PlainXmlChecker (juce::String::CharPointerType text) : p (text) {}
-
-    bool isAcceptable()
-    {
-        if (! skipProlog() || *p != '<')
-            return false;
-
-        int depth = 0;
-
-        for (;;)
-        {
-            if (*p != '<')
-            {
-                if (depth == 0 || ! skipText())
-                    return false;
-                continue;
-            }
-
-            if (depth > 0 && (skipPast ("<!--", "-->") || skipPast ("<![CDATA[", "]]>") || skipPast ("<?", "?>")))
-                continue;
-
-            if (p[1] == '/')
-            {
-                if (depth == 0 || ! skipClosingTag())
-                    return false;
-                if (--depth == 0)
-                    return true; // what follows the root element is never read
-                continue;
-            }
-
-            bool opened = false;
-            if (! skipOpeningTag (opened))
-                return false;
-
-            if (opened && ++depth > kMaxStateDepth)
-                return false;
-
-            if (depth == 0)
-                return true;
-        }
-    }
-
-private:
-    juce::String::CharPointerType p;
-
-    static bool isNameChar (juce::juce_wchar c)
-    {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-               || c == '_' || c == '-' || c == ':' || c == '.';
-    }
-
-    static bool isSpace (juce::juce_wchar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-    // Moves past `token` when the text continues with it.
-    bool consume (const char* token)
-    {
-        auto q = p;
-        for (; *token != 0; ++token, ++q)
-            if (*q != static_cast<juce::juce_wchar> (*token))
-                return false;
-        p = q;
-        return true;
-    }
-
-    // Skips a construct that runs from `open` to `close`; false when it does not start here.
-    // An unterminated construct moves to the end of the text, which no later step accepts.
-    bool skipPast (const char* open, const char* close)
-    {
-        if (! consume (open))
-            return false;
-
-        while (! p.isEmpty() && ! consume (close))
-            ++p;
-        return true;
-    }
-
-    void skipSpace()
-    {
-        while (isSpace (*p))
-            ++p;
-    }
-
-    bool skipName()
-    {
-        if (! isNameChar (*p))
-            return false;
-        while (isNameChar (*p))
-            ++p;
-        return true;
-    }
-
-    bool skipProlog()
-    {
-        for (;;)
-        {
-            skipSpace();
-            if (! skipPast ("<?", "?>") && ! skipPast ("<!--", "-->"))
-                return true;
-        }
-    }
-
-    bool skipEntity()
-    {
-        static const char* const named[] = { "&amp;", "&quot;", "&apos;", "&lt;", "&gt;" };
-        for (auto* entity : named)
-            if (consume (entity))
-                return true;
-
-        if (! consume ("&#"))
-            return false;
-
-        const bool hex = *p == 'x';
-        if (hex)
-            ++p;
-
-        int digits = 0;
-        while (hex ? juce::CharacterFunctions::getHexDigitValue (*p) >= 0 : (*p >= '0' && *p <= '9'))
-        {
-            ++p;
-            if (++digits > 7)
-                return false;
-        }
-
-        if (digits == 0 || *p != ';')
-            return false;
-        ++p;
-        return true;
-    }
-
-    // One character of text or attribute value, or a whole entity reference.
-    bool skipCharacter()
-    {
-        if (*p == '&')
-            return skipEntity();
-        ++p;
-        return true;
-    }
-
-    bool skipText()
-    {
-        while (*p != '<')
-            if (p.isEmpty() || ! skipCharacter())
-                return false;
-        return true;
-    }
-
-    bool skipQuoted()
-    {
-        const auto quote = *p;
-        if (quote != '"' && quote != '\'')
-            return false;
-
-        ++p;
-        while (*p != quote)
-            if (p.isEmpty() || *p == '<' || ! skipCharacter())
-                return false;
-        ++p;
-        return true;
-    }
-
-    bool skipClosingTag()
-    {
-        p += 2;
-        if (! skipName())
-            return false;
-        skipSpace();
-        if (*p != '>')
-            return false;
-        ++p;
-        return true;
-    }
-
-    // An element's opening tag; `opened` tells whether it has content (not "/>").
-    bool skipOpeningTag (bool& opened)
-    {
-        ++p;
-        if (! skipName())
-            return false;
-
-        for (;;)
-        {
-            skipSpace();
-
-            if (*p == '>')
-            {
-                ++p;
-                opened = true;
-                return true;
-            }
-
-            if (*p == '/' && p[1] == '>')
-            {
-                p += 2;
-                opened = false;
-                return true;
-            }
-
-            if (! skipName())
-                return false;
-            skipSpace();
-            if (*p != '=')
-                return false;
-            ++p;
-            skipSpace();
-            if (! skipQuoted())
-                return false;
-        }
-    }
-};
-
-// The container's XML, read by the framework, or nothing when the bytes are unusable. The text
-// is checked before the framework parses it, and parsed from a copy that ends in a zero byte,
-// so that a multi-byte character cut off at the end cannot make the decoder read past the data.
-std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes)
-{
-    if (data == nullptr || sizeInBytes <= 8)
-        return {};
-
-    const auto* bytes = static_cast<const char*> (data);
-    constexpr juce::uint32 magic = 0x21324356;
-    if (juce::ByteOrder::littleEndianInt (bytes) != magic)
-        return {};
-
-    const auto declaredLength = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
-    if (declaredLength <= 0)
-        return {};
-
-    const int textBytes = juce::jmin (sizeInBytes - 8, declaredLength);
-    if (textBytes > kMaxStateTextBytes)
-        return {};
-
-    juce::MemoryBlock container (bytes, static_cast<size_t> (8 + textBytes));
-    const auto lengthField = juce::ByteOrder::swapIfBigEndian (static_cast<juce::uint32> (textBytes));
-    container.copyFrom (&lengthField, 4, 4);
-    container.append ("", 1);
-
-    const auto* text = static_cast<const char*> (container.getData()) + 8;
-    if (! PlainXmlChecker (juce::String::fromUTF8 (text, textBytes).getCharPointer()).isAcceptable())
-        return {};
-
-    return juce::AudioProcessor::getXmlFromBinary (container.getData(), static_cast<int> (container.getSize()));
-}
 
 // The last "PARAM" element with this id, or an invalid tree when there is none.
 juce::ValueTree lastParameterElement (const juce::ValueTree& state, const juce::String& id)
@@ -802,7 +556,7 @@ void QVProcessor::getStateInformation (juce::MemoryBlock& destData)
         if (withId == nullptr)
             continue;
 
-        const float value = apvts.getRawParameterValue (withId->paramID)->load();
+        const float value = ParameterValue (apvts, withId->paramID).load();
         auto element = lastParameterElement (state, withId->paramID);
         if (! element.isValid())
         {
@@ -818,13 +572,13 @@ void QVProcessor::getStateInformation (juce::MemoryBlock& destData)
     if (xml == nullptr)
         return;
 
-    xml->setAttribute (kUiScaleKey, uiScale);
+    xml->setAttribute (kUiScaleKey, uiScale.load());
     copyXmlToBinary (*xml, destData);
 }
 
 void QVProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = readStateXml (data, sizeInBytes);
+    const auto xml = qv::readStateXml (data, sizeInBytes);
     if (xml == nullptr)
         return;
 

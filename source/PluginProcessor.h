@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 
 namespace qv
@@ -126,8 +127,29 @@ public:
     static constexpr double kDivBeats[kNumDivisions] = { 2.0, 1.5, 1.0, 0.75, 0.5, 0.375, 0.25, 0.1875, 0.125 };
     static constexpr const char* kDivLabels[kNumDivisions] = { "1/2", "1/4.", "1/4", "1/8.", "1/8", "1/16.", "1/16", "1/32.", "1/32" };
 
+    // A parameter's plain value as the program reads it. A host can set a parameter to a value
+    // that is not a finite number; it then reads as the parameter's default, so that no smoother,
+    // count or readout takes it in, until the host sets a number again.
+    class ParameterValue
+    {
+    public:
+        ParameterValue (const juce::AudioProcessorValueTreeState& state, const juce::String& id);
+
+        float load() const noexcept
+        {
+            const float value = raw->load();
+            return std::isfinite (value) ? value : fallback;
+        }
+
+    private:
+        const std::atomic<float>* raw;
+        float fallback;
+    };
+
     juce::AudioProcessorValueTreeState apvts;
-    int uiScale = 1;
+    // Atomic: a plug-in host may save or load the state on a thread of its own while the editor,
+    // on the message thread, reads and changes the zoom.
+    std::atomic<int> uiScale { 1 };
     std::atomic<int> activeDivision { -1 };
 
 private:
@@ -137,14 +159,14 @@ private:
     double gainSmoothed = 1.0;
     double ratioSmoothed = 1.0;
 
-    // The parameters' atomic plain values, looked up by id once at construction.
-    std::atomic<float>* const mixValue;
-    std::atomic<float>* const clockValue;
-    std::atomic<float>* const speedValue;
-    std::atomic<float>* const volumeValue;
-    std::atomic<float>* const repeatsValue;
-    std::atomic<float>* const syncValue;
-    std::atomic<float>* const bypassValue;
+    // The parameters' plain values, looked up by id once at construction.
+    const ParameterValue mixValue;
+    const ParameterValue clockValue;
+    const ParameterValue speedValue;
+    const ParameterValue volumeValue;
+    const ParameterValue repeatsValue;
+    const ParameterValue syncValue;
+    const ParameterValue bypassValue;
 
     // Lets the unit tests read the smoothing state and the engines.
     friend struct QVProcessorTestAccess;

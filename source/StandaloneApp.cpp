@@ -1,13 +1,16 @@
 // The standalone application: JUCE's own plug-in holder and window, as they come, in an application
-// object that adds two things the stock one lacks. With no display it runs the holder alone (device,
-// settings and stored state as usual) instead of failing to make a window; and SIGINT or SIGTERM
-// quit it as the close button does, storing the state first.
+// object that adds what the stock one lacks. It checks the settings file before the framework reads
+// it, and moves aside one that would crash the application or be silently replaced. With no display
+// it runs the holder alone (device, settings and stored state as usual) instead of failing to make a
+// window; and SIGINT or SIGTERM quit it as the close button does, storing the state first.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include "SettingsGuard.h"
 
 #include <cstdio>
 
@@ -101,6 +104,16 @@ public:
        #else
         options.folderName = "";
        #endif
+
+        // The framework's reading of the settings file trusts it; a file that would crash the
+        // application or be silently replaced is moved aside first, with a line saying so.
+        const auto check = qv::moveAsideIfUnreadable (options.getDefaultFile());
+        if (check.message.isNotEmpty())
+        {
+            std::fprintf (stderr, "%s\n", check.message.toRawUTF8());
+            std::fflush (stderr);
+        }
+        settingsUsable = check.safeToRead;
         appProperties.setStorageParameters (options);
     }
 
@@ -116,12 +129,12 @@ public:
             mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
                 getApplicationName(),
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
-                appProperties.getUserSettings(), false);
+                userSettings(), false);
             mainWindow->setVisible (true);
         }
         else
         {
-            headlessHolder = std::make_unique<juce::StandalonePluginHolder> (appProperties.getUserSettings(), false);
+            headlessHolder = std::make_unique<juce::StandalonePluginHolder> (userSettings(), false);
             // The input mute can only be cleared in the window's settings, so say when it is on.
             const bool inputMuted = headlessHolder->getMuteInputValue().getValue();
             std::fprintf (stderr, "QUORVEL: no display available, running without a window%s; stop with Ctrl-C or kill %d\n",
@@ -166,6 +179,9 @@ public:
     }
 
 private:
+    // None when a bad settings file could not be moved aside: then nothing is read or saved.
+    juce::PropertySet* userSettings() { return settingsUsable ? appProperties.getUserSettings() : nullptr; }
+
     juce::StandalonePluginHolder* pluginHolder() const
     {
         if (mainWindow != nullptr)
@@ -175,6 +191,7 @@ private:
     }
 
     juce::ApplicationProperties appProperties;
+    bool settingsUsable = true;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
 };

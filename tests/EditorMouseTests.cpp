@@ -311,6 +311,8 @@ TEST_F (EditorMouseTest, KnobValueAndSetKnobValueClampAndSnap)
 //==============================================================================
 TEST_F (EditorMouseTest, RightClickOpensTheZoomMenuAndStartsNoDrag)
 {
+    if (! haveDisplay())
+        GTEST_SKIP() << "opens a menu on the screen: needs a display (scripts/test runs the tests under Xvfb)";
     HostLog log (*processor);
     editor->setVisible (true);
     editor->addToDesktop (0);
@@ -383,6 +385,8 @@ TEST_F (EditorMouseTest, MenuAnswerAfterTheEditorIsGoneDoesNothing)
     EXPECT_EQ (processor->uiScale, 1);
 
     // The real menu, left open while its editor is destroyed, then dismissed.
+    if (! haveDisplay())
+        GTEST_SKIP() << "opens a menu on the screen: needs a display (scripts/test runs the tests under Xvfb)";
     makeEditor();
     editor->setVisible (true);
     editor->addToDesktop (0);

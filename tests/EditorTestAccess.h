@@ -8,6 +8,13 @@
 
 #include <memory>
 
+// Whether windows and menus can be opened on a screen. Without a display the framework's menus
+// crash, so the tests that open one skip instead.
+inline bool haveDisplay()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
+}
+
 // The tests' narrow view of the editor's private drawing and drag state.
 struct QVEditorTestAccess
 {

@@ -15,11 +15,9 @@
 #include <vector>
 
 //==============================================================================
-// Allocation counting. Every heap allocation in this test binary goes through the functions
-// below; they count only on a thread that has armed them, so other tests and JUCE's own
-// threads are never disturbed. The C allocator is reached through glibc's own entry points.
-#if defined(__GLIBC__)
-#define QUORVEL_COUNTS_ALLOCATIONS 1
+// Allocation counting. The counter only observes: every allocation still goes to the allocator
+// it would have gone to anyway. It counts only on a thread that has armed it, so other tests and
+// JUCE's own threads are never disturbed.
 namespace
 {
 thread_local bool allocationCountingArmed = false;
@@ -30,10 +28,31 @@ void noteAllocation()
     if (allocationCountingArmed)
         countedAllocations.fetch_add (1);
 }
+} // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer owns the heap and tells a hook of every allocation (malloc, calloc, realloc
+// and every form of new), so nothing needs replacing.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t), void (*) (const volatile void*));
+
+namespace
+{
+void onSanitizerAllocation (const volatile void*, std::size_t) { noteAllocation(); }
+void onSanitizerFree (const volatile void*) {}
+
+// Installed before main, while there is only one thread.
+const bool allocationHooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerAllocation, onSanitizerFree) != 0;
+} // namespace
+#define QUORVEL_COUNTS_ALLOCATIONS allocationHooksInstalled
+#elif defined(__GLIBC__)
+// The C library's allocation functions are defined here, counting and then calling glibc's own
+// entry points, which is where they would go anyway; the C++ forms of new and delete go
+// through them. C allocations (JUCE's HeapBlock, strings of the C library) are counted as well.
+#define QUORVEL_COUNTS_ALLOCATIONS true
+namespace
+{
 void* allocateOrThrow (std::size_t size)
 {
-    noteAllocation();
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -54,7 +73,6 @@ extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
 extern "C" void* __libc_realloc (void*, std::size_t);
 
-// C allocations (JUCE's HeapBlock, strings of the C library) are counted as well.
 extern "C" void* malloc (std::size_t size) noexcept
 {
     noteAllocation();
@@ -86,12 +104,7 @@ void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 #else
-#define QUORVEL_COUNTS_ALLOCATIONS 0
-namespace
-{
-thread_local bool allocationCountingArmed = false;
-std::atomic<int> countedAllocations { 0 };
-} // namespace
+#define QUORVEL_COUNTS_ALLOCATIONS false
 #endif
 
 namespace
@@ -598,12 +611,81 @@ TEST (ProcessorBlock, SmoothingSharesOneStepPerSampleAcrossChannels)
 }
 
 //==============================================================================
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+// A host may set any parameter to NaN or infinity. The processor then behaves exactly as a twin
+// given the finite value the parameter stands for: what the parameter itself makes of the value
+// when that is a number (an infinity is limited to the range), otherwise its default. So the
+// smoothers never take in a value that is not a number, and everything recovers when the host
+// sets a number again.
+TEST (ProcessorHostValues, ValuesThatAreNotNumbersNeverReachTheSmoothers)
+{
+    constexpr double rate = 8000.0;
+    const char* const ids[] = { "mix", "clock", "speed", "volume", "repeats", "sync", "bypass" };
+    const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    int heldNotANumber = 0;
+
+    for (const auto* id : ids)
+        for (const float bad : values)
+        {
+            SCOPED_TRACE (std::string (id) + " set to " + std::to_string (bad));
+            auto p = makePreparedProcessor (rate);
+            auto twin = makePreparedProcessor (rate);
+            for (auto* q : { p.get(), twin.get() })
+            {
+                setPlainValue (*q, "repeats", 4.0f);
+                setPlainValue (*q, "mix", 0.7f);
+            }
+
+            int position = 0;
+            const auto runBoth = [&] (int blocks)
+            {
+                for (int b = 0; b < blocks; ++b, position += 512)
+                {
+                    juce::AudioBuffer<float> buffer (2, 512), twinBuffer (2, 512);
+                    fillTestSignal (buffer, position, rate);
+                    fillTestSignal (twinBuffer, position, rate);
+                    processOnce (*p, buffer);
+                    processOnce (*twin, twinBuffer);
+                    ASSERT_TRUE (allFinite (buffer)) << "block " << b;
+                    ASSERT_TRUE (bitIdentical (buffer, twinBuffer)) << "block " << b;
+                }
+            };
+
+            runBoth (4);
+            auto* parameter = p->apvts.getParameter (id);
+            parameter->setValueNotifyingHost (bad);
+            const bool notANumber = ! std::isfinite (rawValue (*p, id));
+            heldNotANumber += notANumber ? 1 : 0;
+            twin->apvts.getParameter (id)->setValueNotifyingHost (notANumber ? parameter->getDefaultValue() : parameter->getValue());
+            runBoth (20);
+
+            for (auto* q : { p.get(), twin.get() })
+                q->apvts.getParameter (id)->setValueNotifyingHost (0.25f);
+            runBoth (20);
+            for (const double smoothed : { Access::logSeconds (*p), Access::ratio (*p), Access::mix (*p), Access::gain (*p) })
+                EXPECT_TRUE (std::isfinite (smoothed));
+        }
+
+    // The framework lets NaN through to the raw values of some parameters, so the cases above
+    // do test the processor's own defence.
+    EXPECT_GT (heldNotANumber, 0);
+}
+
+//==============================================================================
 void* volatile allocationSink = nullptr;
 
 TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 {
     if (! QUORVEL_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "allocations are counted with the GNU C library only";
+        GTEST_SKIP() << "allocations are counted with the GNU C library or AddressSanitizer only";
     auto& sink = allocationSink;
     AllocationCounter counter;
     auto* object = new int (7);
@@ -620,7 +702,7 @@ TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 TEST (ProcessorRealTime, ProcessBlockAllocatesNothingOnAnyPath)
 {
     if (! QUORVEL_COUNTS_ALLOCATIONS)
-        GTEST_SKIP() << "allocations are counted with the GNU C library only";
+        GTEST_SKIP() << "allocations are counted with the GNU C library or AddressSanitizer only";
     struct Case { const char* what; int layoutChannels; int bufferChannels; int numSamples; bool sync; bool bypass; bool withPlayHead; };
     const Case cases[] = {
         { "stereo, free-running", 2, 2, 512, false, false, true },

@@ -1,6 +1,7 @@
 // The offline renderer, driven through its library: command-line parsing and whole renders
 // compared with the same processor driven directly.
 
+#include "FileBytes.h"
 #include "ParameterAccess.h"
 #include "PluginProcessor.h"
 #include "Renderer.h"
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace
@@ -132,19 +134,9 @@ juce::AudioBuffer<float> processDirectly (const juce::AudioBuffer<float>& input,
     return audio;
 }
 
-class RenderTest : public ::testing::Test
+class RenderTest : public TemporaryFolderTest
 {
 protected:
-    void SetUp() override
-    {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-render-test", "", false);
-        ASSERT_TRUE (folder.createDirectory().wasOk());
-    }
-
-    void TearDown() override { folder.deleteRecursively(); }
-
-    juce::File file (const juce::String& name) const { return folder.getChildFile (name); }
-
     // Renders exactly as the executable does with these arguments.
     juce::Result runRenderer (const juce::StringArray& args)
     {
@@ -153,8 +145,6 @@ protected:
             return juce::Result::fail ("command line rejected: " + parsed.error);
         return qvrender::render (parsed.options);
     }
-
-    juce::File folder;
 };
 
 //==============================================================================
@@ -400,6 +390,140 @@ TEST_F (RenderTest, EventsLandAtTheNextBlockBoundary)
             EXPECT_EQ (output.getSample (1, boundary), static_cast<float> (0.5 * volumeGain (0.6f)));
         }
     }
+}
+
+//==============================================================================
+// WAVE_FORMAT_EXTENSIBLE around a sub-format code.
+std::string extensibleBody (int subFormat, int channels, int rate, int bits)
+{
+    static const char guidTail[] = "\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71";
+    return formatBody (0xfffe, channels, rate, bits) + le16 (22) + le16 (bits) + le32 (channels == 2 ? 3u : 4u) + le16 (subFormat)
+           + std::string (guidTail, 14);
+}
+
+std::string floatSamples (const juce::AudioBuffer<float>& audio)
+{
+    std::string bytes;
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            juce::uint32 bits;
+            const float sample = audio.getSample (ch, i);
+            std::memcpy (&bits, &sample, 4);
+            bytes += le32 (bits);
+        }
+    return bytes;
+}
+
+TEST_F (RenderTest, ReadsOnlyTheAudioOfAnyLayoutOfChunks)
+{
+    constexpr int rate = 44100;
+    const auto input = makeNoise (2, 3001, 0.7f);
+    const auto audio = floatSamples (input);
+    const auto fmt = chunk ("fmt ", formatBody (3, 2, rate, 32));
+    const auto data = chunk ("data", audio);
+    // Metadata chunks that the framework's WAV reader would parse (and overflow its stack on).
+    const auto ixml = chunk ("iXML", nestedElements (100000));
+    const auto axml = chunk ("axml", "<?xml version=\"1.0\"?>" + nestedElements (100000));
+    const auto lyingSampler = chunk ("smpl", std::string (3, '\x7f'));
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        { "plain", riff (fmt + data) },
+        { "data before fmt", riff (data + fmt) },
+        { "deeply nested iXML before the audio", riff (fmt + ixml + data) },
+        { "deeply nested axml after the audio", riff (fmt + data + axml) },
+        { "an odd-sized chunk and its padding", riff (lyingSampler + fmt + data) },
+        { "a RIFF size of zero", riff (fmt + data, 0u) },
+        { "an extensible float format", riff (chunk ("fmt ", extensibleBody (3, 2, rate, 32)) + data) },
+        { "RF64", "RF64" + le32 (0xffffffffu) + "WAVE" + chunk ("ds64", le64 (0) + le64 (audio.size()) + le64 (3001) + le32 (0))
+                      + fmt + chunk ("data", audio, 0xffffffffu) },
+        { "a chunk running past the end after the audio", riff (fmt + data + "LIST" + le32 (1000000)) },
+        { "a data size that is not a whole number of frames", riff (fmt + chunk ("data", audio + "\x01\x02\x03")) },
+    };
+
+    const auto expected = processDirectly (input, rate, {});
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file ("in.wav").replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto result = runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_TRUE (identical (readWav (file ("out.wav")).audio, expected));
+    }
+}
+
+TEST_F (RenderTest, DamagedHeadersAreErrorsThatSayWhy)
+{
+    const auto samples = std::string (400, '\x11');
+    const auto fmt = chunk ("fmt ", formatBody (1, 2, 48000, 16));
+    const auto plain = riff (fmt + chunk ("data", samples));
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        { "cut at 36 bytes", plain.substr (0, 36), "holds no audio (it has no data chunk)" },
+        { "cut at 43 bytes", plain.substr (0, 43), "holds no audio (it has no data chunk)" },
+        { "cut at 11 bytes", plain.substr (0, 11), "not a WAV file (it has no RIFF WAVE header)" },
+        { "not RIFF", "RIFX" + plain.substr (4), "not a WAV file (it has no RIFF WAVE header)" },
+        { "format size past the end", riff (chunk ("fmt ", formatBody (1, 2, 48000, 16), 1000u)), "its format chunk runs past the end of the file" },
+        { "format chunk too short", riff (chunk ("fmt ", formatBody (1, 2, 48000, 16).substr (0, 14)) + chunk ("data", samples)),
+          "its format chunk is 14 bytes, too short" },
+        { "no format chunk", riff (chunk ("data", samples)), "it has no format chunk" },
+        { "no chunks at all", riff (""), "it has neither a format nor a data chunk" },
+        { "zero-length data", riff (fmt + chunk ("data", "")), "holds no audio (its data chunk is empty)" },
+        { "less than one frame", riff (fmt + chunk ("data", "\x01\x02\x03")), "holds no audio (its data chunk is empty)" },
+        { "data larger than the file", riff (fmt + chunk ("data", samples, 100000u)), "shorter than its header says" },
+        { "frame size that does not add up", riff (chunk ("fmt ", formatBody (1, 2, 48000, 16, 6)) + chunk ("data", samples)),
+          "its header does not add up (6 bytes per frame for 2 channels of 16 bits)" },
+        { "compressed samples", riff (chunk ("fmt ", formatBody (2, 2, 48000, 16)) + chunk ("data", samples)), "neither PCM nor float" },
+        { "an extensible format of another kind", riff (chunk ("fmt ", extensibleBody (0x55, 2, 48000, 16)) + chunk ("data", samples)),
+          "neither PCM nor float" },
+        { "no channels", riff (chunk ("fmt ", formatBody (1, 0, 48000, 16)) + chunk ("data", samples)), "0 channels" },
+        { "a rate of zero", riff (chunk ("fmt ", formatBody (1, 2, 0, 16)) + chunk ("data", samples)), "a sample rate of 0 Hz" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file ("in.wav").replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto result = runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+        ASSERT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains (c.message)) << result.getErrorMessage();
+        EXPECT_TRUE (result.getErrorMessage().startsWith (file ("in.wav").getFullPathName())) << result.getErrorMessage();
+        EXPECT_FALSE (file ("out.wav").exists());
+    }
+}
+
+TEST_F (RenderTest, InputThatIsNotANumberIsCountedAndRenderedAsSilence)
+{
+    constexpr double rate = 48000.0;
+    auto input = makeNoise (2, 20000, 0.5f);
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
+    const int at[] = { 5, 700, 701, 15000 };
+    int count = 0;
+    for (int ch = 0; ch < 2; ++ch)
+        for (const int i : at)
+            input.setSample (ch, i, bad[count++ % 3]);
+    writeWav (file ("in.wav"), input, rate, 32);
+
+    const auto parsed = qvrender::parseCommandLine ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--mix", "0.7", "--repeats", "5" });
+    qvrender::RenderNotes notes;
+    const auto result = qvrender::render (parsed.options, {}, &notes);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (notes.nonFiniteInputSamples, count);
+
+    auto silenced = input;
+    for (int ch = 0; ch < 2; ++ch)
+        for (const int i : at)
+            silenced.setSample (ch, i, 0.0f);
+    EXPECT_TRUE (identical (readWav (file ("out.wav")).audio, processDirectly (silenced, rate, { { { "mix", 0.7f }, { "repeats", 5.0f } }, {}, 512, false })));
 }
 
 TEST_F (RenderTest, FailureLeavesTheExistingOutputUntouched)

@@ -259,6 +259,18 @@ TEST (StateLoad, EdgeCases)
           + document (kAllParams).substr (std::strlen (kDeclaration) + 8),
           loaded },
         { "what follows the root element is ignored", false, document (kAllParams, zoom3) + " trailing <junk", loaded },
+        // What the framework's parser reads loads, however oddly it is written.
+        { "the root's closing tag without its '>'", false, [&] { auto text = document (kAllParams, zoom3); text.pop_back(); return text; }(),
+          loaded },
+        { "space between '<' and the root's name", false, "< PARAMS ui_scale=\"3\"" + document (kAllParams).substr (std::strlen (kDeclaration) + 7),
+          loaded },
+        { "'<' inside a value, which is then not a number", false, document (allParamsWith ("mix", "<0.6>"), zoom3),
+          { { 0.0f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 3 } },
+        { "an unquoted id ends its element, which then has no id", false,
+          std::string (kDeclaration) + "<PARAMS ui_scale=\"3\"><PARAM id=mix value=\"0.6\"/>"
+              + document (allParamsWithout ("mix")).substr (std::strlen (kDeclaration) + 8),
+          { { 0.5f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 3 } },
+        { "text beyond ASCII", false, document (kAllParams, "note=\"caf\xc3\xa9 \xf0\x9d\x84\x9e\" ui_scale=\"3\""), loaded },
     };
 
     for (const auto& c : cases)
@@ -364,7 +376,6 @@ TEST_F (StateLoadRejects, BadContainers)
     expectIgnored (container (text, kContainerMagic, -1), "negative length");
     expectIgnored (container (text, kContainerMagic, std::numeric_limits<juce::int32>::min()), "most negative length");
     expectIgnored (container (text.substr (0, text.size() / 2), kContainerMagic, (juce::int32) text.size()), "length beyond the data, text cut short");
-    expectIgnored (container (text.substr (0, text.size() - 1)), "closing tag without its '>'");
     expectIgnored (container (text, kContainerMagic, (juce::int32) text.size() - 10), "length that cuts the text short");
 }
 
@@ -394,11 +405,8 @@ TEST_F (StateLoadRejects, TextThatIsNotAcceptableXml)
         "",
         std::string (kDeclaration),
         "<>",
-        "< PARAMS/>",
         "<PARAMS><PARAM id=\"mix\" value=\"0.1\"/>",
         "<PARAMS><PARAM id=\"mix\" value=\"0.1/></PARAMS>",
-        "<PARAMS><PARAM id=mix value=\"0.1\"/></PARAMS>",
-        "<PARAMS><PARAM id=\"mix\" value=\"<0.1>\"/></PARAMS>",
         "<PARAMS>AT&T</PARAMS>",
         "<PARAMS><!-- never closed </PARAMS>",
         "<PARAMS><![CDATA[ never closed </PARAMS>",
@@ -406,6 +414,10 @@ TEST_F (StateLoadRejects, TextThatIsNotAcceptableXml)
         "<PARAMS>&<a><a><a><a>;</PARAMS>",
         "<PARAMS><PARAM id=\"mix\" value=\"0.1\"/>\xff\xfe</PARAMS",
         "<PARAMS ui_scale=\"2\">\xf0",
+        "<PARAMS ui_scale=\"2\"><?keep?>text</PARAMS>",
+        "<PARAMS ui_scale=\"2\" note=\"&unknown;\"/>",
+        "<PARAMS ui_scale=\"2\">&#xD800;</PARAMS>",
+        "<PARAMS ui_scale=\"2\"><\xc3\xa9/></PARAMS>",
         std::string (withNul, sizeof (withNul) - 1),
         "</PARAMS>",
         "text<PARAMS/>",

@@ -9,7 +9,8 @@
    interleaved float32) starts LEAD_SECONDS after the first sound comes back (the effect's noise floor,
    so the processor is running), and the recording goes on for AFTER_SECONDS past its end. Then it
    writes the recording (stereo interleaved float32) and prints one JSON line with the xruns JACK
-   reported and the CPU load it measured while recording.
+   reported and the CPU load it measured while recording. It says "playing the signal" on standard
+   error once the signal has started.
 
    Written in C so that its real-time callback only copies memory: a client that is late itself
    would spoil the recording it is there to check. */
@@ -164,9 +165,16 @@ int main (int argc, char** argv)
     double loadSum = 0.0, loadMax = 0.0;
     long loadCount = 0;
     deadline = secondsNow() + 20.0;
+    int playing = 0;
     while (! atomic_load (&finished))
     {
         usleep (100000);
+        const long heard = atomic_load (&heardAt);
+        if (! playing && heard >= 0 && atomic_load (&position) >= heard + lead)
+        {
+            playing = 1;
+            fprintf (stderr, "playing the signal\n");
+        }
         const double load = jack_cpu_load (client);
         loadSum += load;
         loadCount += 1;

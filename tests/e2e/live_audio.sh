@@ -14,12 +14,16 @@ python=/usr/bin/python3
 state_tool="$python $here/juce_state.py"
 renderer="$QV_BUILD_DIR/quorvel-render"
 
-# The device's block: long enough that the application never falls behind on a busy 2-core machine.
+# The application's device block, and the period of the JACK server behind ALSA's jack plug-in. The
+# plug-in hands JACK one server period at a time, so however large the application's block, it must
+# refill the playback buffer within one server period of the capture completing: at 256 frames that
+# is 5.3 ms, which a second busy core on these machines often takes away. A server period equal to
+# the block gives the application the margin a sound card with that period would.
 block=1024
 
 qv_live_require
 [[ -x "$renderer" ]] || qv_fail "no renderer at $renderer"
-qv_start_jack 256
+qv_start_jack "$block"
 
 # A private HOME whose ALSA "default" device is the JACK server, wired to the test client's ports, and
 # whose settings choose that device at 48 kHz with the block above, input unmuted; $2... are more
@@ -33,8 +37,7 @@ prepare_home() {
         '<VALUE name="shouldMuteInput" val="0"/>' "$@"
 }
 
-# The test client: lead of 1.5 s before the signal, 3 s recorded after it.
-start_tester() { qv_start_tester 1.5 3; }
+start_tester() { qv_start_tester; }
 wait_tester() { qv_wait_tester 45; }
 check_recording() {
     local name="$1"
@@ -55,58 +58,68 @@ no_display() {
     fi
 }
 
-# 1. No display: a saved sound (ten repeats, sync, speed -7, mix 0.9) from the settings, stopped by
+# No display: a saved sound (ten repeats, sync, speed -7, mix 0.9) from the settings, stopped by
 # SIGTERM. The state is written in a form of our own; on quit the processor stores its own form of it.
 sound='<PARAMS ui_scale="2"><PARAM id="repeats" value="10"/><PARAM id="sync" value="1"/><PARAM id="speed" value="-7"/><PARAM id="mix" value="0.9"/></PARAMS>'
-prepare_home headless "<VALUE name=\"filterState\" val=\"$($state_tool encode "$sound")\"/>"
-printf '%s' "$sound" >"$qv_tmp/sound.xml"
-$python - "$qv_tmp/sound.xml" "$qv_tmp/sound.state" <<'PY'
-import struct, sys
-body = open(sys.argv[1], "rb").read()
-open(sys.argv[2], "wb").write(struct.pack("<ii", 0x21324356, len(body)) + body + b"\0")
-PY
-start_tester
-(no_display; HOME="$HOME_DIR" exec "$QV_APP") >"$qv_tmp/app.log" 2>&1 &
-QV_PID=$!
-qv_pids+=("$QV_PID")
-wait_tester >/dev/null
-grep -q "running without a window" "$qv_tmp/app.log" || qv_fail "no word on standard error of running without a window: $(cat "$qv_tmp/app.log")"
-kill -TERM "$QV_PID"
-qv_wait_exit 10
-check_recording headless --state "$qv_tmp/sound.state"
-stored=$(stored_state)
-for expected in 'ui_scale="2"' 'id="repeats" value="10' 'id="sync" value="1' 'id="speed" value="-7' 'id="mix" value="0.9'; do
-    grep -qF "$expected" <<<"$stored" || qv_fail "headless: the state stored on SIGTERM lacks $expected: $stored"
-done
-grep -q 'audioDeviceBufferSize="'"$block"'"' "$HOME_DIR/.config/QUORVEL.settings" \
-    || qv_fail "headless: the device setup was not kept: $(cat "$HOME_DIR/.config/QUORVEL.settings")"
+$state_tool file "$sound" "$qv_tmp/sound.state"
+case_headless() {
+    prepare_home headless "<VALUE name=\"filterState\" val=\"$($state_tool encode "$sound")\"/>"
+    start_tester
+    (no_display; HOME="$HOME_DIR" exec "$QV_APP") >"$qv_tmp/app.log" 2>&1 &
+    QV_PID=$!
+    qv_pids+=("$QV_PID")
+    wait_tester >/dev/null
+    grep -q "running without a window" "$qv_tmp/app.log" || qv_fail "no word on standard error of running without a window: $(cat "$qv_tmp/app.log")"
+    kill -TERM "$QV_PID"
+    qv_wait_exit 10
+    local status=0
+    check_recording headless --state "$qv_tmp/sound.state" || status=$?
+    stored=$(stored_state)
+    for expected in 'ui_scale="2"' 'id="repeats" value="10' 'id="sync" value="1' 'id="speed" value="-7' 'id="mix" value="0.9'; do
+        grep -qF "$expected" <<<"$stored" || qv_fail "headless: the state stored on SIGTERM lacks $expected: $stored"
+    done
+    grep -q 'audioDeviceBufferSize="'"$block"'"' "$HOME_DIR/.config/QUORVEL.settings" \
+        || qv_fail "headless: the device setup was not kept: $(cat "$HOME_DIR/.config/QUORVEL.settings")"
+    return $status
+}
 
+# Default settings in a window, quit by the close button.
+case_window() {
+    prepare_home window
+    start_tester
+    qv_start_app "$HOME_DIR"
+    win=$(qv_wait_window QUORVEL 30)
+    wait_tester >/dev/null
+    qv_click_close "$win"
+    qv_wait_exit 10
+    check_recording window
+}
+
+# MIX dragged from 0.5 to the top in one move while the signal plays; quit by SIGINT.
+case_knob() {
+    prepare_home knob
+    start_tester
+    qv_start_app "$HOME_DIR"
+    win=$(qv_wait_window QUORVEL 30)
+    qv_wait_signal_playing
+    sleep 1
+    # The MIX knob is centred on panel pixel (155, 151); the panel lies below the title bar and border.
+    xdotool mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 151)) mousedown 1
+    sleep 0.2
+    xdotool mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 106))
+    sleep 0.2
+    xdotool mouseup 1
+    wait_tester >/dev/null
+    kill -INT "$QV_PID"
+    qv_wait_exit 10
+    mix=$(stored_state | sed -n 's/.*id="mix" value="\([^"]*\)".*/\1/p')
+    [[ -n "$mix" && "$mix" != "0.5" ]] || qv_fail "knob: the dragged MIX was not stored on SIGINT: $(stored_state)"
+    check_recording knob --moved mix "$mix"
+}
+
+qv_run_case headless
 qv_start_display
-
-# 2. Default settings in a window, quit by the close button.
-prepare_home window
-start_tester
-qv_start_app "$HOME_DIR"
-win=$(qv_wait_window QUORVEL 30)
-wait_tester >/dev/null
-qv_click_close "$win"
-qv_wait_exit 10
-check_recording window
-
-# 3. MIX dragged from 0.5 to the top in one move while the signal plays; quit by SIGINT.
-prepare_home knob
-start_tester
-qv_start_app "$HOME_DIR"
-win=$(qv_wait_window QUORVEL 30)
-sleep 3.5
-# The MIX knob is centred on panel pixel (155, 151); the panel lies below the title bar and border.
-xdotool mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 151)) mousedown 1 \
-    mousemove --window "$win" $((QV_BORDER + 155)) $((QV_BORDER + QV_TITLE_BAR + 106)) mouseup 1
-wait_tester >/dev/null
-kill -INT "$QV_PID"
-qv_wait_exit 10
-mix=$(stored_state | sed -n 's/.*id="mix" value="\([^"]*\)".*/\1/p')
-[[ -n "$mix" && "$mix" != "0.5" ]] || qv_fail "knob: the dragged MIX was not stored on SIGINT: $(stored_state)"
-check_recording knob --moved mix "$mix"
+qv_run_case window
+qv_run_case knob
 [[ -z "$qv_live_failed" ]] || qv_fail "the recording does not equal the processor's output in:$qv_live_failed"
 echo "live_audio: ok"

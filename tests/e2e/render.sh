@@ -48,6 +48,13 @@ wav('float64.wav', fmt=3, bits=64)
 wav('three.wav', channels=3)
 wav('rate4000.wav', rate=4000)
 wav('truncated.wav', declared=10**6)
+full = open('stereo16.wav', 'rb').read()
+open('cut36.wav', 'wb').write(full[:36])
+wav('noframes.wav', frames=0)
+wav('nan.wav', fmt=3, bits=32)
+damaged = bytearray(open('nan.wav', 'rb').read())
+damaged[44:52] = struct.pack('<2f', float('nan'), float('inf'))
+open('nan.wav', 'wb').write(damaged)
 open('text.wav', 'w').write('not audio at all\n')
 open('empty.wav', 'wb').close()
 open('garbage.state', 'w').write('<PARAMS/>')
@@ -115,10 +122,12 @@ expect_error "input is a folder"       1 "folder.wav: is a directory" folder.wav
 expect_error "text file"               1 "text.wav: not a WAV file" text.wav out.wav
 expect_error "empty file"              1 "empty.wav: not a WAV file" empty.wav out.wav
 expect_error "8-bit samples"           1 "pcm8.wav: 8-bit PCM samples are not supported" pcm8.wav out.wav
-expect_error "64-bit float"            1 "float64.wav: not a WAV file" float64.wav out.wav
+expect_error "64-bit float"            1 "float64.wav: 64-bit float samples are not supported" float64.wav out.wav
 expect_error "three channels"          1 "three.wav: 3 channels; only mono and stereo" three.wav out.wav
 expect_error "low sample rate"         1 "rate4000.wav: a sample rate of 4000 Hz is not supported" rate4000.wav out.wav
 expect_error "damaged header"          1 "truncated.wav: shorter than its header says" truncated.wav out.wav
+expect_error "header cut short"        1 "cut36.wav: holds no audio (it has no data chunk)" cut36.wav out.wav
+expect_error "no audio frames"         1 "noframes.wav: holds no audio (its data chunk is empty)" noframes.wav out.wav
 expect_error "missing state"           1 "nothing.state: no such file" stereo16.wav out.wav --state nothing.state
 expect_error "not a state"             1 "garbage.state: not a state file saved by QUORVEL" stereo16.wav out.wav --state garbage.state
 expect_error "missing events"          1 "nothing.txt: no such file" stereo16.wav out.wav --events nothing.txt
@@ -142,6 +151,13 @@ for input in stereo16.wav mono24.wav float32.wav; do
     read -r _ channels rate _ frames <<<"$(describe "$input")"
     [[ $(describe out.wav) == "3 $channels $rate 32 $frames" ]] || fail "$input: output header $(describe out.wav)"
 done
+
+# Samples that are not numbers are counted in one line; the output is still written.
+rm -f out.wav
+"$renderer" nan.wav out.wav >stdout.txt 2>stderr.txt || fail "nan.wav: exit $?: $(cat stderr.txt)"
+[[ $(wc -l <stderr.txt) -eq 1 ]] && grep -qF "nan.wav: 2 samples are not numbers or are infinite; they were rendered as silence" stderr.txt \
+    || fail "nan.wav: expected one line counting the samples, got: $(cat stderr.txt)"
+[[ -s out.wav ]] || fail "nan.wav: no output"
 
 # The saved state is the application's binary container, and it loads back.
 run_renderer stereo16.wav out.wav --mix 0.3 --save-state saved.state 2>stderr.txt || fail "--save-state: $(cat stderr.txt)"

@@ -1,6 +1,8 @@
 #include "Renderer.h"
 
 #include "PluginProcessor.h"
+#include "StateGuard.h"
+#include "WavInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -11,11 +13,9 @@ namespace qvrender
 {
 namespace
 {
-// Rates outside this range are almost certainly a damaged header.
-constexpr double kLowestSampleRate = 8000.0;
-constexpr double kHighestSampleRate = 768000.0;
-// A state file holds a few hundred bytes; an events file a line per change.
-constexpr juce::int64 kLargestStateFile = 1 << 20;
+// A state file holds a few hundred bytes (the container's text, header and zero byte); an
+// events file a line per change.
+constexpr juce::int64 kLargestStateFile = static_cast<juce::int64> (qv::kMaxStateTextBytes) + 9;
 constexpr juce::int64 kLargestEventsFile = 64 << 20;
 
 juce::Result failure (const juce::File& file, const juce::String& problem)
@@ -50,39 +50,17 @@ juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioForma
 {
     if (auto result = checkIsFile (file); result.failed())
         return result;
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (stream->failedToOpen())
-        return failure (file, "cannot be opened: " + stream->getStatus().getErrorMessage());
-
-    juce::WavAudioFormat wav;
-    reader.reset (wav.createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        return failure (file, "not a WAV file that can be read (16, 24 or 32-bit PCM, or 32-bit float)");
-
-    const auto bits = static_cast<int> (reader->bitsPerSample);
-    if (reader->usesFloatingPointData ? bits != 32 : (bits != 16 && bits != 24 && bits != 32))
-        return failure (file, juce::String (bits) + "-bit " + (reader->usesFloatingPointData ? "float" : "PCM")
-                                  + " samples are not supported (16, 24 or 32-bit PCM, or 32-bit float)");
-    if (reader->numChannels != 1 && reader->numChannels != 2)
-        return failure (file, juce::String (reader->numChannels) + " channels; only mono and stereo files can be rendered");
-    if (reader->sampleRate < kLowestSampleRate || reader->sampleRate > kHighestSampleRate)
-        return failure (file, "a sample rate of " + juce::String (reader->sampleRate) + " Hz is not supported (8000 to 768000 Hz)");
-
-    // A header that promises more audio than the file holds would be read as silence.
-    const auto bytesPerFrame = static_cast<juce::int64> (reader->numChannels) * bits / 8;
-    if (reader->lengthInSamples > file.getSize() / bytesPerFrame)
-        return failure (file, "shorter than its header says (damaged, or still being recorded)");
-
-    return juce::Result::ok();
+    return openWav (file, reader);
 }
 
 juce::Result readState (const juce::File& file, juce::MemoryBlock& state)
 {
     if (auto result = readWholeFile (file, kLargestStateFile, state); result.failed())
         return result;
-    if (state.getSize() == 0 || juce::AudioProcessor::getXmlFromBinary (state.getData(), static_cast<int> (state.getSize())) == nullptr)
-        return failure (file, "not a state file saved by QUORVEL");
+    // The processor reads it the same guarded way; this only turns a refusal into a message.
+    juce::String problem;
+    if (qv::readStateXml (state.getData(), static_cast<int> (state.getSize()), problem) == nullptr)
+        return failure (file, "not a state file saved by QUORVEL (" + problem + ")");
     return juce::Result::ok();
 }
 
@@ -191,11 +169,29 @@ enum class BlocksOutcome
     stopped
 };
 
+// Replaces the input samples that are not finite numbers with silence and counts them. A NaN
+// would otherwise stay in the effect's filters and silence everything after it.
+juce::int64 silenceNonFinite (juce::AudioBuffer<float>& block, int numSamples)
+{
+    juce::int64 count = 0;
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        auto* samples = block.getWritePointer (ch);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+            {
+                samples[i] = 0.0f;
+                ++count;
+            }
+    }
+    return count;
+}
+
 // Reads the input in consecutive blocks (the last one shorter, then silence for the tail),
 // processes each in place and appends it to the writer.
 BlocksOutcome renderBlocks (QVProcessor& processor, juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
                            const std::vector<ScheduledChange>& schedule, juce::int64 totalLength, int blockSize,
-                           RenderPlayHead& playHead, const ProgressCallback& progress)
+                           RenderPlayHead& playHead, const ProgressCallback& progress, RenderNotes& notes)
 {
     const auto numChannels = static_cast<int> (reader.numChannels);
     const auto sampleRate = reader.sampleRate;
@@ -216,6 +212,7 @@ BlocksOutcome renderBlocks (QVProcessor& processor, juce::AudioFormatReader& rea
         block.clear();
         if (fromInput > 0 && ! reader.read (block.getArrayOfWritePointers(), numChannels, blockStart, fromInput))
             return BlocksOutcome::readFailed;
+        notes.nonFiniteInputSamples += silenceNonFinite (block, fromInput);
 
         playHead.setBlockStart (blockStart);
         processor.processBlock (block, midi);
@@ -230,8 +227,9 @@ BlocksOutcome renderBlocks (QVProcessor& processor, juce::AudioFormatReader& rea
 }
 } // namespace
 
-juce::Result render (const RenderOptions& options, const ProgressCallback& progress)
+juce::Result render (const RenderOptions& options, const ProgressCallback& progress, RenderNotes* notesOut)
 {
+    RenderNotes notes;
     // Every input is read and checked before the processor exists or anything is written.
     std::unique_ptr<juce::AudioFormatReader> reader;
     juce::MemoryBlock stateToLoad;
@@ -314,7 +312,7 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
     processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
     processor->prepareToPlay (sampleRate, options.blockSize);
 
-    auto outcome = renderBlocks (*processor, *reader, *writer, schedule, reader->lengthInSamples + tailLength, options.blockSize, playHead, progress);
+    auto outcome = renderBlocks (*processor, *reader, *writer, schedule, reader->lengthInSamples + tailLength, options.blockSize, playHead, progress, notes);
 
     processor->releaseResources();
     processor->setPlayHead (nullptr);
@@ -350,6 +348,8 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
         return failure (options.output, "cannot be replaced");
     if (stateTemp != nullptr && ! stateTemp->overwriteTargetFileWithTemporary())
         return failure (options.saveStateFile, "cannot be replaced");
+    if (notesOut != nullptr)
+        *notesOut = notes;
     return juce::Result::ok();
 }
 } // namespace qvrender

@@ -10,11 +10,18 @@ namespace qvrender
 // in all. Returning false stops the render, which then fails and leaves no output.
 using ProgressCallback = std::function<bool (double secondsDone, double secondsTotal)>;
 
+// What a successful render has to tell about its input.
+struct RenderNotes
+{
+    juce::int64 nonFiniteInputSamples = 0; // NaN or infinite input samples, rendered as silence
+};
+
 // Runs options.input through a QVProcessor and writes options.output (and the saved state,
 // when asked), in this order: construct the processor, load the state, apply the options,
 // prepare at the input's rate and the block size, process consecutive blocks in place.
 // Nothing is written unless the whole render succeeds: each file is written beside its
 // target under a temporary name and renamed over it at the end.
 // Must run on the message thread (the processor's parameters and state live there).
-juce::Result render (const RenderOptions& options, const ProgressCallback& progress = {});
+// `notes`, when given, receives what the render noticed.
+juce::Result render (const RenderOptions& options, const ProgressCallback& progress = {}, RenderNotes* notes = nullptr);
 } // namespace qvrender

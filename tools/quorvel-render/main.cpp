@@ -35,7 +35,7 @@ extern "C" void onInterrupt (int signalNumber)
     std::signal (signalNumber, SIG_DFL);
 }
 
-void printError (const juce::String& message)
+void printMessage (const juce::String& message)
 {
     std::fprintf (stderr, "quorvel-render: %s\n", message.toRawUTF8());
 }
@@ -99,7 +99,7 @@ int main (int argc, char* argv[])
     }
     if (parsed.outcome == qvrender::ParsedCommandLine::Outcome::usageError)
     {
-        printError (parsed.error + " (see quorvel-render --help)");
+        printMessage (parsed.error + " (see quorvel-render --help)");
         return kUsageError;
     }
 
@@ -110,16 +110,21 @@ int main (int argc, char* argv[])
     std::signal (SIGTERM, onInterrupt);
 
     ProgressBar bar (! parsed.options.quiet && QV_STDERR_IS_TERMINAL);
+    qvrender::RenderNotes notes;
     const auto result = qvrender::render (parsed.options, [&bar] (double done, double total)
     {
         bar.show (done, total);
         return interrupted == 0;
-    });
+    }, &notes);
     bar.finish();
+
+    if (notes.nonFiniteInputSamples > 0)
+        printMessage (parsed.options.input.getFullPathName() + ": " + juce::String (notes.nonFiniteInputSamples)
+                    + " samples are not numbers or are infinite; they were rendered as silence");
 
     if (result.failed())
     {
-        printError (result.getErrorMessage());
+        printMessage (result.getErrorMessage());
         return interrupted != 0 ? kInterrupted : kRenderFailed;
     }
     return kSuccess;

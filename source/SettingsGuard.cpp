@@ -1,0 +1,129 @@
+#include "SettingsGuard.h"
+
+#include "StateGuard.h"
+
+namespace qv
+{
+namespace
+{
+// The framework first parses only the root's start tag, from the file's first 8192 bytes; a
+// character cut off there would be read past the end of that buffer.
+constexpr std::size_t kFirstReadBytes = 8192;
+
+// Whether the framework's parser may be given a value from the file. Values that are not XML
+// at all are fine: the parser gives up on them at once.
+juce::String whyValueIsUnsafe (const juce::String& value)
+{
+    const auto check = checkXmlText (value.toRawUTF8(), value.getNumBytesAsUTF8(), static_cast<std::size_t> (kMaxSettingsFileBytes));
+    return check.ok() || check.holdsNoElement ? juce::String() : check.describe();
+}
+
+// The stored state, as the framework's holder decodes it and the processor reads it.
+juce::String whyStateIsUnreadable (const juce::String& encoded)
+{
+    // The decoder sizes its block from the number before the dot, without any check.
+    const auto dot = encoded.indexOfChar ('.');
+    if (dot < 0)
+        return {}; // not decodable at all: the holder ignores it
+    const auto prefix = encoded.substring (0, dot);
+    const auto claimed = prefix.getLargeIntValue();
+    constexpr auto largest = static_cast<juce::int64> (kMaxStateTextBytes) + 9;
+    if (claimed < 0 || claimed > largest || prefix.getIntValue() != claimed)
+        return "its stored state claims " + prefix.trim().substring (0, 24) + " bytes";
+
+    juce::MemoryBlock state;
+    state.fromBase64Encoding (encoded);
+    if (state.getSize() == 0)
+        return {}; // nothing to load: the holder ignores it
+
+    juce::String whyNot;
+    if (readStateXml (state.getData(), static_cast<int> (state.getSize()), whyNot) == nullptr)
+        return "its stored state is unreadable: " + whyNot;
+    return {};
+}
+} // namespace
+
+juce::String whySettingsAreUnreadable (const juce::MemoryBlock& fileBytes)
+{
+    if (fileBytes.getSize() == 0)
+        return {}; // the framework starts afresh with an empty file
+    if (static_cast<juce::int64> (fileBytes.getSize()) > kMaxSettingsFileBytes)
+        return "it is larger than any real settings file (" + juce::File::descriptionOfSizeInBytes (static_cast<juce::int64> (fileBytes.getSize())) + ")";
+
+    // The framework skips a UTF-8 byte order mark.
+    auto* text = static_cast<const char*> (fileBytes.getData());
+    auto size = fileBytes.getSize();
+    const bool hasByteOrderMark = size >= 3 && juce::CharPointer_UTF8::isByteOrderMark (text);
+    if (hasByteOrderMark)
+    {
+        text += 3;
+        size -= 3;
+    }
+
+    const auto check = checkXmlText (text, size, static_cast<std::size_t> (kMaxSettingsFileBytes));
+    if (! check.ok())
+        return "it holds " + check.describe();
+    if (check.rootTagEnd + (hasByteOrderMark ? 3 : 0) > kFirstReadBytes)
+        return "its first element does not begin within its first 8192 bytes";
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (size)));
+    if (xml == nullptr || ! xml->hasTagName ("PROPERTIES"))
+        return "it is not a settings file (not the XML properties format)";
+
+    // The values as the framework loads them: an element's text, or the "val" attribute.
+    int values = 0;
+    for (auto* entry : xml->getChildWithTagNameIterator ("VALUE"))
+    {
+        if (++values > kMaxSettingsValues)
+            return "it holds more than " + juce::String (kMaxSettingsValues) + " values";
+
+        const auto name = entry->getStringAttribute ("name");
+        const auto value = entry->getFirstChildElement() != nullptr
+                               ? entry->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                               : entry->getStringAttribute ("val");
+
+        if (const auto problem = whyValueIsUnsafe (value); problem.isNotEmpty())
+            return "its value \"" + name.substring (0, 40) + "\" holds " + problem;
+        if (name == "filterState")
+            if (const auto problem = whyStateIsUnreadable (value); problem.isNotEmpty())
+                return problem;
+    }
+    return {};
+}
+
+SettingsFileCheck moveAsideIfUnreadable (const juce::File& settingsFile)
+{
+    if (! settingsFile.existsAsFile())
+        return {};
+
+    juce::String problem;
+    if (settingsFile.getSize() > kMaxSettingsFileBytes)
+    {
+        problem = "it is larger than any real settings file (" + juce::File::descriptionOfSizeInBytes (settingsFile.getSize()) + ")";
+    }
+    else
+    {
+        juce::FileInputStream in (settingsFile);
+        juce::MemoryBlock bytes;
+        if (in.failedToOpen())
+            problem = "it cannot be opened (" + in.getStatus().getErrorMessage() + ")";
+        else if (in.readIntoMemoryBlock (bytes) != static_cast<size_t> (in.getTotalLength()))
+            problem = "it cannot be read to the end";
+        else
+            problem = whySettingsAreUnreadable (bytes);
+    }
+
+    if (problem.isEmpty())
+        return {};
+
+    const auto asideName = settingsFile.getFileName() + ".unreadable-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+    auto aside = settingsFile.getSiblingFile (asideName);
+    for (int n = 2; aside.exists(); ++n)
+        aside = settingsFile.getSiblingFile (asideName + "-" + juce::String (n));
+
+    const auto what = "QUORVEL: the settings file " + settingsFile.getFullPathName() + " cannot be used: " + problem;
+    if (! settingsFile.moveFileTo (aside))
+        return { what + "; it could not be moved aside, so it is left alone and no settings are read or saved this time", false };
+    return { what + "; it was moved to " + aside.getFullPathName() + " and the default settings are used", true };
+}
+} // namespace qv
