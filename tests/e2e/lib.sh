@@ -161,10 +161,10 @@ qv_check_windows_file() {
 }
 
 # Points Wine at a private prefix beside the Windows build, made once (Mono and Gecko are never
-# needed), and stops Wine's server for it on exit.
+# needed), and stops Wine's server for it on exit, before the display it may be using.
 qv_use_wine_prefix() {
     export WINEPREFIX="$QV_WINDOWS_BUILD/wine-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    trap 'qv_cleanup; timeout 30 wineserver -k 2>/dev/null || true' EXIT
+    trap 'timeout 30 wineserver -k 2>/dev/null || true; qv_cleanup' EXIT
     if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
         rm -rf "$WINEPREFIX"
         timeout 180 wineboot --init >/dev/null 2>&1 || qv_fail "wineboot could not prepare $WINEPREFIX"

@@ -20,11 +20,10 @@ renderer="$QV_BUILD_DIR/quorvel-render"
 # is 5.3 ms, which a second busy core on these machines often takes away. A server period equal to
 # the block gives the application the margin a sound card with that period would.
 block=1024
-jack_period=$block
 
 qv_live_require
 [[ -x "$renderer" ]] || qv_fail "no renderer at $renderer"
-qv_start_jack "$jack_period"
+qv_start_jack "$block"
 
 # A private HOME whose ALSA "default" device is the JACK server, wired to the test client's ports, and
 # whose settings choose that device at 48 kHz with the block above, input unmuted; $2... are more
@@ -38,14 +37,12 @@ prepare_home() {
         '<VALUE name="shouldMuteInput" val="0"/>' "$@"
 }
 
-# The test client: lead of 1.5 s before the signal, 3 s recorded after it.
-start_tester() { qv_start_tester 1.5 3; }
+start_tester() { qv_start_tester; }
 wait_tester() { qv_wait_tester 45; }
 check_recording() {
     local name="$1"
     shift
     qv_check_recording "$name" "$renderer" "$block" "$@"
-    return $QV_LIVE_STATUS
 }
 
 stored_state() {

@@ -14,13 +14,10 @@ The first recorded sample that departs from that floor is where the signal enter
 dry share of the mix passes it at once). The processor is then run by the renderer on silence up to
 that sample followed by the signal, in blocks of the device's size, and must equal the recording
 bit for bit to its end, apart from dropouts: whole device periods of zeros played while the
-application was late, which are reported rather than taken for a wrong sound. A renderer built for
-Windows (a .exe) is run under Wine, the processor of the Windows build. With --moved, one parameter
-was changed on the panel while the audio ran: the
-change must take effect at one block boundary, which is found and reported.
-
-Exit status: 0 when the recording equals the processor's output, 3 when it equals it apart from
-dropouts, 1 otherwise.
+application was late, which are reported (exit status 3) rather than taken for a wrong sound. A
+renderer built for Windows (a .exe) is run under Wine, the processor of the Windows build. With
+--moved, one parameter was changed on the panel while the audio ran: the change must take effect at
+one block boundary, which is found and reported.
 """
 import json
 import os

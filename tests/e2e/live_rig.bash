@@ -23,21 +23,15 @@ qv_live_require() {
     fi
 }
 
-# Starts "$@" in the background, logged to $qv_tmp/NAME.log after the program; sets STARTED_PID.
-qv_live_start() {
-    "$@" >"$qv_tmp/$(basename "$1").log" 2>&1 &
-    STARTED_PID=$!
-    qv_pids+=("$STARTED_PID")
-}
-
 # Starts the private JACK server at 48 kHz with a period of $1 frames and writes the test signal;
-# sets QV_JACKD_PID and QV_JACK_PERIOD.
+# sets QV_JACK_PERIOD and QV_JACKD_PID.
 qv_start_jack() {
-    QV_JACK_PERIOD="$1"
     export JACK_DEFAULT_SERVER="quorvel-live-$$"
     export JACK_NO_AUDIO_RESERVATION=1
-    qv_live_start jackd -R -d dummy -r 48000 -p "$1" -C 2 -P 2
-    QV_JACKD_PID=$STARTED_PID
+    QV_JACK_PERIOD=$1
+    jackd -R -d dummy -r 48000 -p "$QV_JACK_PERIOD" -C 2 -P 2 >"$qv_tmp/jackd.log" 2>&1 &
+    QV_JACKD_PID=$!
+    qv_pids+=("$QV_JACKD_PID")
     timeout 20 jack_wait --wait --timeout 15 >/dev/null || qv_fail "jackd did not start: $(cat "$qv_tmp/jackd.log")"
     /usr/bin/python3 "$qv_live_dir/live_check.py" signal "$QV_LIVE_SIGNAL"
 }
@@ -54,12 +48,12 @@ pcm.!default {
 ASOUNDRC
 }
 
-# Starts the test client with a lead of $1 s before the signal and $2 s recorded after it, giving the
-# application $3 s (30 by default) to connect, and waits for its ports: the application's device
-# connects to them as it opens. Sets QV_TESTER_PID.
+# Starts the test client: lead of 1.5 s before the signal, 3 s recorded after it, and $1 s (30 by
+# default) for the application to connect. Waits for its ports, as the application's device connects
+# to them as it opens. Sets QV_TESTER_PID.
 qv_start_tester() {
     rm -f "$qv_tmp/recording.f32"
-    "$QV_BUILD_DIR/tests/jack_loop" "$QV_LIVE_TESTER" "$QV_LIVE_SIGNAL" "$1" "$2" "$qv_tmp/recording.f32" ${3:+"$3"} \
+    "$QV_BUILD_DIR/tests/jack_loop" "$QV_LIVE_TESTER" "$QV_LIVE_SIGNAL" 1.5 3 "$qv_tmp/recording.f32" ${1:+"$1"} \
         >"$qv_tmp/tester.json" 2>"$qv_tmp/tester.log" &
     QV_TESTER_PID=$!
     qv_pids+=("$QV_TESTER_PID")
@@ -89,33 +83,33 @@ qv_wait_tester() {
     cat "$qv_tmp/tester.json"
 }
 
-# Checks the recording against the renderer: $1 names the case, $2 is the renderer, $3 the device's
-# block; the rest go to the checker. Every case runs and reports its figures; a case that does not
-# match is added to qv_live_failed, and QV_LIVE_STATUS holds the checker's status (3: equal to the
-# processor apart from dropouts, the application having fallen behind).
+# Checks the recording against renderer $2 at the device block $3; $1 names the case, the rest go to
+# the checker. Returns the checker's status: 0 equal, 3 different after dropouts (the application
+# fell behind), 1 otherwise.
 qv_check_recording() {
-    local name="$1" renderer="$2" block="$3"
+    local name="$1" renderer="$2" block="$3" status=0
     shift 3
     cp "$qv_tmp/recording.f32" "$QV_ARTEFACTS/live-$name.f32"
     cp "$qv_tmp/jackd.log" "$QV_ARTEFACTS/live-jackd.log"
     echo "$name: $(cat "$qv_tmp/tester.json")"
-    QV_LIVE_STATUS=0
-    /usr/bin/python3 "$qv_live_dir/live_check.py" check "$qv_tmp/recording.f32" "$QV_LIVE_SIGNAL" "$renderer" "$block" "$QV_JACK_PERIOD" "$@" \
-        || QV_LIVE_STATUS=$?
-    [[ $QV_LIVE_STATUS -eq 0 ]] || qv_live_failed+=" $name"
+    /usr/bin/python3 "$qv_live_dir/live_check.py" check "$qv_tmp/recording.f32" "$QV_LIVE_SIGNAL" "$renderer" "$block" \
+        "$QV_JACK_PERIOD" "$@" || status=$?
     kill -0 "$QV_JACKD_PID" 2>/dev/null || qv_fail "the JACK server died: $(cat "$qv_tmp/jackd.log")"
+    return $status
 }
 
 # Runs case_$1 again, up to three times in all, while dropouts spoil its recording: a machine loaded
 # by something else can delay the application past its deadline, which the retry tells apart from a
-# wrong sound. Any other difference, or dropouts every time, leaves the case in qv_live_failed.
+# wrong sound. Any other difference, or dropouts every time, adds the case to qv_live_failed; every
+# case runs and reports its figures.
 qv_run_case() {
-    local attempt
+    local attempt status
     for attempt in 1 2 3; do
-        QV_LIVE_STATUS=0
-        "case_$1" || true
-        [[ $QV_LIVE_STATUS -eq 3 && $attempt -lt 3 ]] || return 0
+        status=0
+        "case_$1" || status=$?
+        [[ $status -eq 0 ]] && return 0
+        [[ $status -eq 3 && $attempt -lt 3 ]] || break
         echo "$1: dropouts in the recording, running the case again"
-        qv_live_failed=${qv_live_failed% $1}
     done
+    qv_live_failed+=" $1"
 }

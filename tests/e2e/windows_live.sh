@@ -9,10 +9,10 @@
 # Wine opens the device only some 30 to 50 s after the start: the test waits for the program to connect
 # to the test client's ports, not for a fixed time. The jack plug-in names its JACK clients after the
 # program's path cut to 31 characters, so the program is started by a short path, which keeps the
-# capture and playback clients' names apart. A late program leaves a dropout (a stretch of zeros) in
-# the recording, after which nothing can be compared; on a busy machine that can happen however large
-# the buffers, so a run whose recording departs from the processor only from a dropout on is repeated,
-# and the test asks for one whole run equal to the processor to the bit.
+# capture and playback clients' names apart. A late program leaves dropouts (whole JACK periods of
+# zeros) in the recording; on a busy machine that can happen however large the buffers, so a run equal
+# to the processor but for dropouts is repeated, up to three runs, and the test asks for one run equal
+# to the processor to the bit from start to end.
 # Skipped (77) when the Windows build or a package of the rig is missing, except in CI.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/live_rig.bash"
@@ -24,7 +24,6 @@ renderer="$QV_WINDOWS_BUILD/quorvel-render.exe"
 # them.
 block=480
 jack_period=256
-attempts=3
 
 qv_need_windows_build "$exe"
 qv_need_windows_build "$renderer"
@@ -41,9 +40,10 @@ mkdir -p "$short_folder"
 cp "$exe" "$short_folder/QUORVEL.exe"
 qv_start_display
 
-for attempt in $(seq 1 "$attempts"); do
+# As a new user with the input unmuted: default devices, a window, quit by its close button.
+case_windows() {
     qv_write_settings_file "$settings" '<VALUE name="shouldMuteInput" val="0"/>'
-    qv_start_tester 1.5 3 150
+    qv_start_tester 150
     HOME="$home" wine 'C:\qv\QUORVEL.exe' >"$qv_tmp/app.log" 2>&1 &
     QV_PID=$!
     qv_pids+=("$QV_PID")
@@ -51,10 +51,9 @@ for attempt in $(seq 1 "$attempts"); do
     qv_wait_tester 180 >/dev/null
     qv_click_close "$win"
     qv_wait_exit 30
-    qv_check_recording "windows-$attempt" "$renderer" "$block"
-    [[ $QV_LIVE_STATUS -eq 3 && $attempt -lt $attempts ]] || break
-    echo "windows-$attempt: a dropout, which says nothing about the processing: once more"
-    qv_live_failed=""
-done
-[[ -z "$qv_live_failed" ]] || qv_fail "the recording does not equal the processor's output:$qv_live_failed"
+    qv_check_recording windows "$renderer" "$block"
+}
+
+qv_run_case windows
+[[ -z "$qv_live_failed" ]] || qv_fail "the recording does not equal the processor's output"
 echo "windows_live: ok"
