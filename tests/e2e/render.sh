@@ -118,6 +118,7 @@ expect_error "switch with a value"     2 "--sync takes no value" stereo16.wav ou
 expect_error "flag with a value"       2 "--tail takes no value" stereo16.wav out.wav --tail=yes
 expect_error "state without file"      2 "--state needs a file name" stereo16.wav out.wav --state
 expect_error "missing input"           1 "nothing.wav: no such file" nothing.wav out.wav
+expect_error "missing, named in UTF-8" 1 "nöthing.wav: no such file" nöthing.wav out.wav
 expect_error "input is a folder"       1 "folder.wav: is a directory" folder.wav out.wav
 expect_error "text file"               1 "text.wav: not a WAV file" text.wav out.wav
 expect_error "empty file"              1 "empty.wav: not a WAV file" empty.wav out.wav
@@ -152,9 +153,14 @@ for input in stereo16.wav mono24.wav float32.wav; do
     [[ $(describe out.wav) == "3 $channels $rate 32 $frames" ]] || fail "$input: output header $(describe out.wav)"
 done
 
+# File names beyond ASCII, as musicians name their takes.
+cp stereo16.wav 'prise-été.wav'
+run_renderer 'prise-été.wav' 'à-l’envers.wav' 2>stderr.txt || fail "a name beyond ASCII: exit $?: $(cat stderr.txt)"
+[[ -s 'à-l’envers.wav' ]] || fail "a name beyond ASCII: no output under that name: $(ls)"
+
 # Samples that are not numbers are counted in one line; the output is still written.
 rm -f out.wav
-"$renderer" nan.wav out.wav >stdout.txt 2>stderr.txt || fail "nan.wav: exit $?: $(cat stderr.txt)"
+run_renderer nan.wav out.wav >stdout.txt 2>stderr.txt || fail "nan.wav: exit $?: $(cat stderr.txt)"
 [[ $(wc -l <stderr.txt) -eq 1 ]] && grep -qF "nan.wav: 2 samples are not numbers or are infinite; they were rendered as silence" stderr.txt \
     || fail "nan.wav: expected one line counting the samples, got: $(cat stderr.txt)"
 [[ -s out.wav ]] || fail "nan.wav: no output"

@@ -10,6 +10,10 @@
 
 #if JUCE_WINDOWS
  #include <io.h>
+ #define NOMINMAX
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+ #include <shellapi.h>
  #define QV_STDERR_IS_TERMINAL (_isatty (_fileno (stderr)) != 0)
 #else
  #include <unistd.h>
@@ -37,7 +41,35 @@ extern "C" void onInterrupt (int signalNumber)
 
 void printMessage (const juce::String& message)
 {
-    std::fprintf (stderr, "quorvel-render: %s\n", message.toRawUTF8());
+    const auto line = "quorvel-render: " + message + "\n";
+   #if JUCE_WINDOWS
+    // A Windows console shows text in its own code page: it is given the characters themselves.
+    DWORD written = 0;
+    const auto console = GetStdHandle (STD_ERROR_HANDLE);
+    if (QV_STDERR_IS_TERMINAL && WriteConsoleW (console, line.toWideCharPointer(), (DWORD) line.length(), &written, nullptr))
+        return;
+   #endif
+    std::fputs (line.toRawUTF8(), stderr);
+}
+
+// The arguments after the program's name. Windows hands main() its arguments in the ANSI code
+// page, which cannot spell every file name; they are read from the wide command line instead.
+juce::StringArray commandLineArguments (int argc, char* argv[])
+{
+    juce::StringArray args;
+   #if JUCE_WINDOWS
+    int count = 0;
+    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            args.add (juce::String (wide[i]));
+        LocalFree (wide);
+        return args;
+    }
+   #endif
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+    return args;
 }
 
 // A one-line bar redrawn in place on stderr, for renders long enough to wait for.
@@ -87,10 +119,7 @@ private:
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
+    const auto args = commandLineArguments (argc, argv);
     const auto parsed = qvrender::parseCommandLine (args);
     if (parsed.outcome == qvrender::ParsedCommandLine::Outcome::help)
     {
