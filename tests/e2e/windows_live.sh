@@ -29,6 +29,9 @@ qv_need_windows_build "$exe"
 qv_need_windows_build "$renderer"
 qv_live_require
 qv_start_jack "$jack_period"
+# Every Wine process of the prefix shares one desktop on the display of the first: the display comes
+# first.
+qv_start_display
 qv_use_wine_prefix
 # Wine's own ALSA driver, not a search through the sound systems it knows first.
 wine reg add 'HKCU\Software\Wine\Drivers' /v Audio /d alsa /f >/dev/null
@@ -38,7 +41,6 @@ settings="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/QUORVEL/QUORVEL.se
 short_folder="$WINEPREFIX/drive_c/qv"
 mkdir -p "$short_folder"
 cp "$exe" "$short_folder/QUORVEL.exe"
-qv_start_display
 
 # As a new user with the input unmuted: default devices, a window, quit by its close button.
 case_windows() {
