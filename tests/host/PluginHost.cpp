@@ -79,6 +79,7 @@ constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:https://
 
 void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
 
+// Whether a scanned plug-in identifier names the bundle or a file inside it.
 bool isInBundle (const juce::String& identifier, const char* bundle)
 {
     const juce::File file (identifier);
