@@ -25,19 +25,34 @@ foreach(library png16 jpeg)
 endforeach()
 target_link_libraries(QUORVEL PRIVATE quorvel_mingw_png16 quorvel_mingw_jpeg ZLIB::ZLIB)
 
-# Our own resource script (version block and manifest) takes the place of the one JUCE generates,
-# which carries no manifest; JUCE's stays generated but is not compiled, so there is exactly one
-# version block.
+# Our own resource script (version block and, for the program, its manifest) takes the place of the
+# one JUCE generates for the program, which carries no manifest; JUCE's stays generated but is not
+# compiled, so there is exactly one version block. JUCE gives the plug-in none: it gets ours too.
 get_target_property(QUORVEL_COMPANY QUORVEL JUCE_COMPANY_NAME)
 get_target_property(QUORVEL_PRODUCT QUORVEL JUCE_PRODUCT_NAME)
 set(QUORVEL_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(QUORVEL_MANIFEST "${PROJECT_SOURCE_DIR}/resources/windows/QUORVEL.manifest")
-set(QUORVEL_RC_FILE "${PROJECT_BINARY_DIR}/QUORVEL.rc")
-configure_file("${PROJECT_SOURCE_DIR}/resources/windows/QUORVEL.rc.in" "${QUORVEL_RC_FILE}" @ONLY)
-set_source_files_properties("${QUORVEL_RC_FILE}" PROPERTIES OBJECT_DEPENDS "${QUORVEL_MANIFEST}")
-target_sources(QUORVEL_Standalone PRIVATE "${QUORVEL_RC_FILE}")
+
+# quorvel_add_windows_resources(TARGET FILETYPE [MANIFEST]): FILETYPE is VFT_APP or VFT_DLL.
+function(quorvel_add_windows_resources target filetype)
+    set(QUORVEL_RC_FILETYPE "${filetype}")
+    set(QUORVEL_RC_MANIFEST "")
+    if(ARGN STREQUAL "MANIFEST")
+        set(QUORVEL_RC_MANIFEST "CREATEPROCESS_MANIFEST_RESOURCE_ID RT_MANIFEST \"${QUORVEL_MANIFEST}\"")
+    endif()
+    set(rc_file "${PROJECT_BINARY_DIR}/${target}.rc")
+    configure_file("${PROJECT_SOURCE_DIR}/resources/windows/QUORVEL.rc.in" "${rc_file}" @ONLY)
+    if(QUORVEL_RC_MANIFEST)
+        set_source_files_properties("${rc_file}" PROPERTIES OBJECT_DEPENDS "${QUORVEL_MANIFEST}")
+    endif()
+    target_sources(${target} PRIVATE "${rc_file}")
+    # What is shipped carries no symbol tables.
+    target_link_options(${target} PRIVATE $<$<CONFIG:Release>:-s>)
+endfunction()
+
+quorvel_add_windows_resources(QUORVEL_Standalone VFT_APP MANIFEST)
 get_target_property(QUORVEL_GENERATED_DIR QUORVEL JUCE_GENERATED_SOURCES_DIRECTORY)
 set_source_files_properties("${QUORVEL_GENERATED_DIR}/resources.rc" PROPERTIES HEADER_FILE_ONLY ON)
-
-# The shipped program carries no symbol tables.
-target_link_options(QUORVEL_Standalone PRIVATE $<$<CONFIG:Release>:-s>)
+if(TARGET QUORVEL_VST3)
+    quorvel_add_windows_resources(QUORVEL_VST3 VFT_DLL)
+endif()

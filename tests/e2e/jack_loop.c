@@ -1,14 +1,16 @@
 /* A JACK client that stands in for a sound card's far side: it plays a signal into the application's
    capture ports and records what the application plays, sample for sample.
 
-       jack_loop NAME SIGNAL.f32 LEAD_SECONDS AFTER_SECONDS RECORDING.f32
+       jack_loop NAME SIGNAL.f32 LEAD_SECONDS AFTER_SECONDS RECORDING.f32 [CONNECT_SECONDS]
 
    It registers NAME:play_1/2 (outputs) and NAME:rec_1/2 (inputs) and records from the moment something
-   is connected to all four, which the application's ALSA device does when it opens. The signal (stereo
+   is connected to all four, which the application's ALSA device does when it opens (within
+   CONNECT_SECONDS, 30 by default). The signal (stereo
    interleaved float32) starts LEAD_SECONDS after the first sound comes back (the effect's noise floor,
    so the processor is running), and the recording goes on for AFTER_SECONDS past its end. Then it
    writes the recording (stereo interleaved float32) and prints one JSON line with the xruns JACK
-   reported and the CPU load it measured while recording.
+   reported and the CPU load it measured while recording. It says "playing the signal" on standard
+   error once the signal has started.
 
    Written in C so that its real-time callback only copies memory: a client that is late itself
    would spoil the recording it is there to check. */
@@ -101,8 +103,9 @@ static double secondsNow (void)
 
 int main (int argc, char** argv)
 {
-    if (argc != 6)
-        fail ("jack_loop", "usage: jack_loop NAME SIGNAL.f32 LEAD_SECONDS AFTER_SECONDS RECORDING.f32");
+    if (argc != 6 && argc != 7)
+        fail ("jack_loop", "usage: jack_loop NAME SIGNAL.f32 LEAD_SECONDS AFTER_SECONDS RECORDING.f32 [CONNECT_SECONDS]");
+    const double connectSeconds = argc == 7 ? atof (argv[6]) : 30.0;
     const char* name = argv[1];
 
     FILE* signalFile = fopen (argv[2], "rb");
@@ -142,7 +145,7 @@ int main (int argc, char** argv)
     if (jack_activate (client) != 0)
         fail (name, "cannot activate");
 
-    double deadline = secondsNow() + 30.0;
+    double deadline = secondsNow() + connectSeconds;
     for (;;)
     {
         int connected = 1;
@@ -151,7 +154,10 @@ int main (int argc, char** argv)
         if (connected)
             break;
         if (secondsNow() > deadline)
-            fail (name, "the application did not connect its device within 30 s");
+        {
+            fprintf (stderr, "%s: the application did not connect its device within %g s\n", name, connectSeconds);
+            return 1;
+        }
         usleep (20000);
     }
     atomic_store (&armed, 1);
@@ -159,9 +165,16 @@ int main (int argc, char** argv)
     double loadSum = 0.0, loadMax = 0.0;
     long loadCount = 0;
     deadline = secondsNow() + 20.0;
+    int playing = 0;
     while (! atomic_load (&finished))
     {
         usleep (100000);
+        const long heard = atomic_load (&heardAt);
+        if (! playing && heard >= 0 && atomic_load (&position) >= heard + lead)
+        {
+            playing = 1;
+            fprintf (stderr, "playing the signal\n");
+        }
         const double load = jack_cpu_load (client);
         loadSum += load;
         loadCount += 1;

@@ -35,8 +35,11 @@ def from_base64(text: str) -> bytes:
 
 
 if __name__ == "__main__":
-    # encode XML_TEXT  -> base-64 state;  decode BASE64 -> XML text
+    # encode XML_TEXT  -> base-64 state;  decode BASE64 -> XML text;  file XML_TEXT PATH -> a state file
     if sys.argv[1] == "encode":
         print(to_base64(container(sys.argv[2])))
+    elif sys.argv[1] == "file":
+        with open(sys.argv[3], "wb") as f:
+            f.write(container(sys.argv[2]))
     else:
         print(xml_of(from_base64(sys.argv[2])))

@@ -48,17 +48,24 @@ qv_start_display() {
     export DISPLAY=":$(head -n1 "$fdfile")"
 }
 
-# Writes the application's settings file under HOME=$1 with the given <VALUE .../> lines.
-qv_write_settings() {
-    local home="$1"
+# Writes the settings file $1 with the given <VALUE .../> lines.
+qv_write_settings_file() {
+    local file="$1"
     shift
-    mkdir -p "$home/.config"
+    mkdir -p "$(dirname "$file")"
     {
         echo '<?xml version="1.0" encoding="UTF-8"?>'
         echo '<PROPERTIES>'
         printf '  %s\n' "$@"
         echo '</PROPERTIES>'
-    } >"$home/.config/QUORVEL.settings"
+    } >"$file"
+}
+
+# Writes the application's settings file under HOME=$1 with the given <VALUE .../> lines.
+qv_write_settings() {
+    local home="$1"
+    shift
+    qv_write_settings_file "$home/.config/QUORVEL.settings" "$@"
 }
 
 # Starts the application with HOME=$1; sets QV_PID.
@@ -130,4 +137,37 @@ qv_start_unmuted() {
     qv_start_app "$QV_HOME"
     QV_WIN=$(qv_wait_window QUORVEL 30)
     sleep 1
+}
+
+# The Windows build's folder, from scripts/build-windows.
+QV_WINDOWS_BUILD="$QV_BUILD_DIR/windows"
+
+# Skips the test (77) when the Windows file $1 was not built, except in CI, where it must be.
+qv_need_windows_build() {
+    [[ -e "$1" ]] && return 0
+    [[ "${CI:-}" == true ]] && qv_fail "$1 is missing: scripts/build-windows did not build it"
+    echo "$(basename "$0" .sh): skipped, $1 is not built (scripts/build-windows --test builds it)"
+    exit 77
+}
+
+# Needs the Windows file $2 built (see qv_need_windows_build) and inspects it from the outside as a
+# file of kind $1 (program, plugin or renderer; see windows_pe.py).
+qv_check_windows_file() {
+    local here source_dir
+    here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+    source_dir="${QUORVEL_SOURCE_DIR:-$(cd "$here/../.." && pwd)}"
+    qv_need_windows_build "$2"
+    /usr/bin/python3 "$here/windows_pe.py" "$1" "$2" "$source_dir/VERSION" || qv_fail "$2 is not what it should be"
+}
+
+# Points Wine at a private prefix beside the Windows build, made once (Mono and Gecko are never
+# needed), and stops Wine's server for it on exit, before the display it may be using.
+qv_use_wine_prefix() {
+    export WINEPREFIX="$QV_WINDOWS_BUILD/wine-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    trap 'timeout 30 wineserver -k 2>/dev/null || true; qv_cleanup' EXIT
+    if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+        rm -rf "$WINEPREFIX"
+        timeout 180 wineboot --init >/dev/null 2>&1 || qv_fail "wineboot could not prepare $WINEPREFIX"
+        timeout 60 wineserver -w || qv_fail "Wine did not settle after preparing $WINEPREFIX"
+    fi
 }

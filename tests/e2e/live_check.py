@@ -2,8 +2,9 @@
 
     live_check.py signal SIGNAL.f32
         writes the test signal: four seconds of plucked tones and noise bursts, different per channel.
-    live_check.py check RECORDING.f32 SIGNAL.f32 RENDERER BLOCK [--state FILE] [--moved ID VALUE]
-        aligns the recording with the processor and compares them sample for sample.
+    live_check.py check RECORDING.f32 SIGNAL.f32 RENDERER BLOCK PERIOD [--state FILE] [--moved ID VALUE]
+        aligns the recording with the processor and compares them sample for sample; BLOCK is the
+        application's device block, PERIOD the JACK period.
 
 Signals and recordings are stereo, interleaved 32-bit floats at 48 kHz.
 
@@ -12,8 +13,11 @@ processor's first sample on, so matching it fixes where the processor's sample 0
 The first recorded sample that departs from that floor is where the signal entered the processor (the
 dry share of the mix passes it at once). The processor is then run by the renderer on silence up to
 that sample followed by the signal, in blocks of the device's size, and must equal the recording
-bit for bit to its end. With --moved, one parameter was changed on the panel while the audio ran: the
-change must take effect at one block boundary, which is found and reported.
+bit for bit to its end, apart from dropouts: whole device periods of zeros played while the
+application was late, which are reported (exit status 3) rather than taken for a wrong sound. A
+renderer built for Windows (a .exe) is run under Wine, the processor of the Windows build. With
+--moved, one parameter was changed on the panel while the audio ran: the change must take effect at
+one block boundary, which is found and reported.
 """
 import json
 import os
@@ -58,13 +62,14 @@ def write_wav(path, frames):
         f.write(b"data" + struct.pack("<I", len(data)) + data)
 
 
-def read_wav(path):
+def read_wav(path, channels=2):
+    """The frames of a 32-bit float WAV file, as the renderer writes them."""
     blob = open(path, "rb").read()
     position = 12
     while position + 8 <= len(blob):
         kind, size = blob[position:position + 4], struct.unpack_from("<I", blob, position + 4)[0]
         if kind == b"data":
-            return np.frombuffer(blob[position + 8:position + 8 + size], dtype="<f4").reshape(-1, 2)
+            return np.frombuffer(blob[position + 8:position + 8 + size], dtype="<f4").reshape(-1, channels)
         position += 8 + size + (size & 1)
     raise ValueError(f"{path}: no data chunk")
 
@@ -73,19 +78,25 @@ class Renderer:
     def __init__(self, program, block, state):
         self.program, self.block, self.state = program, block, state
         self.folder = tempfile.mkdtemp()
+        self.windows = program.endswith(".exe")
+
+    def path(self, unix_path):
+        """A file name as the renderer sees it: under Wine the Unix root is drive Z:."""
+        return "Z:" + os.path.abspath(unix_path).replace("/", "\\") if self.windows else unix_path
 
     def run(self, frames, moves=()):
         source, target = os.path.join(self.folder, "in.wav"), os.path.join(self.folder, "out.wav")
         write_wav(source, frames)
-        command = [self.program, source, target, "--block", str(self.block), "--quiet"]
+        command = ["wine"] if self.windows else []
+        command += [self.program, self.path(source), self.path(target), "--block", str(self.block), "--quiet"]
         if self.state:
-            command += ["--state", self.state]
+            command += ["--state", self.path(self.state)]
         if moves:
             events = os.path.join(self.folder, "events.txt")
             with open(events, "w") as f:
                 for sample, parameter, value in moves:
                     f.write(f"{sample / RATE!r} {parameter} {value}\n")
-            command += ["--events", events]
+            command += ["--events", self.path(events)]
         subprocess.run(command, check=True)
         return read_wav(target)
 
@@ -95,18 +106,32 @@ def first_difference(a, b):
     return int(differs[0]) if len(differs) else None
 
 
-def zero_runs(recording, reference, shortest=16):
-    """Stretches of exact zeros in the recording where the processor had sound: a late application."""
-    silent = np.all(recording == 0, axis=1) & np.any(reference != 0, axis=1)
-    runs, start = [], None
-    for i, quiet in enumerate(np.append(silent, False)):
-        if quiet and start is None:
-            start = i
-        elif not quiet and start is not None:
-            if i - start >= shortest:
-                runs.append((start, i - start))
-            start = None
-    return runs
+def compare_with_dropouts(recording, reference, period):
+    """Compares the recording with the processor's output, allowing for dropouts: whole device periods
+    of exact zeros that the device played when the application was late, after which the stream goes
+    on intact (delayed by the gap, or with the late samples skipped). Returns the dropouts as
+    (recording position, length) and the first recording position that is neither, with the
+    processor's sample that should have been there, or None and None."""
+    dropouts, i, j = [], 0, 0
+    while True:
+        n = min(len(recording) - i, len(reference) - j)
+        p = first_difference(recording[i:i + n], reference[j:j + n])
+        if p is None:
+            return dropouts, None, None
+        i, j = i + p, j + p
+        gap = 0
+        while gap < 16 * period and i + gap + period <= len(recording) and not np.any(recording[i + gap:i + gap + period]):
+            gap += period
+        resumed = None
+        for skipped in (0, gap) if gap else ():
+            tail = min(period, len(recording) - i - gap, len(reference) - j - skipped)
+            if first_difference(recording[i + gap:i + gap + tail], reference[j + skipped:j + skipped + tail]) is None:
+                resumed = skipped
+                break
+        if resumed is None:
+            return dropouts, i, j
+        dropouts.append((i, gap))
+        i, j = i + gap, j + resumed
 
 
 def align(recording, floor):
@@ -120,7 +145,7 @@ def align(recording, floor):
     return None
 
 
-def check(recording_path, signal_path, program, block, state, moved):
+def check(recording_path, signal_path, program, block, period, state, moved):
     recording = read_frames(recording_path)
     signal = read_frames(signal_path)
     render = Renderer(program, block, state)
@@ -132,7 +157,7 @@ def check(recording_path, signal_path, program, block, state, moved):
         return report, "the recording never shows the processor's noise floor"
     report["processor_start"] = offset
     compared = recording[offset:]
-    entry = first_difference(compared, floor[:len(compared)])
+    _, _, entry = compare_with_dropouts(compared, floor[:len(compared)], period)
     if entry is None:
         return report, "the signal never reached the output"
     report["signal_entry"] = entry
@@ -142,27 +167,27 @@ def check(recording_path, signal_path, program, block, state, moved):
     expected = render.run(heard)
     if moved:
         parameter, value = moved
-        departure = first_difference(compared, expected)
+        _, _, departure = compare_with_dropouts(compared, expected, period)
         if departure is None:
             return report, f"the move of {parameter} never changed the output"
-        # The boundary whose render agrees with the recording longest is where the change took
-        # effect; a dropout later on cannot hide it.
+        # The boundary whose render agrees with the recording longest is where the change took effect.
         best, best_agreement = None, -1
         for boundary in range(departure // block * block, max(-1, departure // block * block - 4 * block), -block):
             candidate = render.run(heard, [(boundary, parameter, value)])
-            agreement = first_difference(compared, candidate)
+            _, _, agreement = compare_with_dropouts(compared, candidate, period)
             agreement = len(compared) if agreement is None else agreement
             if agreement > best_agreement:
                 best, best_agreement, expected = boundary, agreement, candidate
         report["moved"] = {"parameter": parameter, "value": value, "first_changed_sample": departure,
-                           "block_start": best, "block_index": best // block, "agrees_until": best_agreement}
-    mismatch = first_difference(compared, expected)
+                           "block_start": best, "block_index": best // block}
     report["frames_compared"] = len(compared)
-    report["dropouts"] = zero_runs(compared, expected)
+    dropouts, mismatch, _ = compare_with_dropouts(compared, expected, period)
+    report["dropouts"] = dropouts
     if mismatch is not None:
         report["first_mismatch"] = mismatch
-        report["mismatched_frames"] = int(np.sum(np.any(compared != expected, axis=1)))
         return report, "the application's output differs from the processor's"
+    if dropouts:
+        return report, f"{len(dropouts)} dropouts: the application fell behind (otherwise equal to the processor)"
     return report, None
 
 
@@ -180,11 +205,13 @@ def main():
         i = args.index("--moved")
         moved = (args[i + 1], args[i + 2])
         del args[i:i + 3]
-    recording_path, signal_path, program, block = args
-    report, failure = check(recording_path, signal_path, program, int(block), state, moved)
+    recording_path, signal_path, program, block, period = args
+    report, failure = check(recording_path, signal_path, program, int(block), int(period), state, moved)
     print(json.dumps(report))
     if failure:
-        sys.exit(f"FAIL: {failure}")
+        print(f"FAIL: {failure}", file=sys.stderr)
+        # 3: equal but for dropouts, the application falling behind; 1: any other difference.
+        sys.exit(1 if "first_mismatch" in report else 3)
 
 
 if __name__ == "__main__":

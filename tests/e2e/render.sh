@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # quorvel-render as a musician runs it: every kind of bad input gets one message, a non-zero
 # status and no output left behind; good input gives a 32-bit float WAV. Runs without a display.
+# The Linux renderer by default; tests/e2e/windows_render.sh runs the same checks on the Windows one,
+# named in QUORVEL_RENDERER, with QUORVEL_RENDERER_LAUNCHER=wine.
 set -uo pipefail
 
-renderer="${QUORVEL_BUILD_DIR:?}/quorvel-render"
+renderer="${QUORVEL_RENDERER:-${QUORVEL_BUILD_DIR:?}/quorvel-render}"
+launcher="${QUORVEL_RENDERER_LAUNCHER:-}"
 [[ -x "$renderer" ]] || { echo "missing $renderer"; exit 1; }
+run_renderer() { $launcher "$renderer" "$@"; }
 unset DISPLAY
 
 work=$(mktemp -d)
@@ -83,7 +87,7 @@ expect_error() {
     local what=$1 status=$2 fragment=$3
     shift 3
     rm -f out.wav saved.state
-    "$renderer" "$@" >stdout.txt 2>stderr.txt
+    run_renderer "$@" >stdout.txt 2>stderr.txt
     local got=$?
     [[ $got -eq $status ]] || fail "$what: exit status $got, expected $status"
     grep -qF -- "$fragment" stderr.txt || fail "$what: stderr lacks '$fragment': $(cat stderr.txt)"
@@ -135,14 +139,14 @@ expect_error "state over output"       1 "named both as OUT.wav and as --save-st
 expect_error "state over input"        1 "named both as --save-state and as IN.wav" stereo16.wav out.wav --save-state stereo16.wav
 
 # --help prints the usage on stdout and succeeds.
-"$renderer" --help >stdout.txt 2>stderr.txt || fail "--help: non-zero exit"
+run_renderer --help >stdout.txt 2>stderr.txt || fail "--help: non-zero exit"
 grep -q "^Usage: quorvel-render IN.wav OUT.wav \[options\]" stdout.txt || fail "--help: no usage line"
 [[ ! -s stderr.txt ]] || fail "--help: wrote to stderr"
 
 # Good inputs of each kind give a 32-bit float WAV of the same rate, channels and length, silently.
 for input in stereo16.wav mono24.wav float32.wav; do
     rm -f out.wav
-    "$renderer" "$input" out.wav --repeats 3 >stdout.txt 2>stderr.txt || fail "$input: exit $?: $(cat stderr.txt)"
+    run_renderer "$input" out.wav --repeats 3 >stdout.txt 2>stderr.txt || fail "$input: exit $?: $(cat stderr.txt)"
     [[ ! -s stdout.txt && ! -s stderr.txt ]] || fail "$input: printed something off a terminal"
     read -r _ channels rate _ frames <<<"$(describe "$input")"
     [[ $(describe out.wav) == "3 $channels $rate 32 $frames" ]] || fail "$input: output header $(describe out.wav)"
@@ -156,16 +160,21 @@ rm -f out.wav
 [[ -s out.wav ]] || fail "nan.wav: no output"
 
 # The saved state is the application's binary container, and it loads back.
-"$renderer" stereo16.wav out.wav --mix 0.3 --save-state saved.state 2>stderr.txt || fail "--save-state: $(cat stderr.txt)"
+run_renderer stereo16.wav out.wav --mix 0.3 --save-state saved.state 2>stderr.txt || fail "--save-state: $(cat stderr.txt)"
 [[ $(head -c 4 saved.state) == "VC2!" ]] || fail "--save-state: not a state container"
-"$renderer" stereo16.wav out.wav --state saved.state 2>stderr.txt || fail "--state of a saved state: $(cat stderr.txt)"
+run_renderer stereo16.wav out.wav --state saved.state 2>stderr.txt || fail "--state of a saved state: $(cat stderr.txt)"
 
-# On a terminal a long input shows a progress bar that --quiet hides; a short one shows none.
-script -qec "'$renderer' long.wav out.wav" /dev/null >tty.txt
+# On a terminal a long input shows a progress bar that --quiet hides; a short one shows none. What the
+# terminal got is read without its control sequences (Wine's console hides and shows the cursor around
+# every character it writes).
+on_terminal() {
+    script -qec "$launcher '$renderer' $*" /dev/null | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' >tty.txt
+}
+on_terminal long.wav out.wav
 grep -q "100%" tty.txt || fail "no progress bar on a terminal: $(cat tty.txt)"
-script -qec "'$renderer' long.wav out.wav --quiet" /dev/null >tty.txt
+on_terminal long.wav out.wav --quiet
 grep -q "%" tty.txt && fail "--quiet still shows progress"
-script -qec "'$renderer' stereo16.wav out.wav" /dev/null >tty.txt
+on_terminal stereo16.wav out.wav
 grep -q "%" tty.txt && fail "a short input shows progress"
 
 if [[ $failures -ne 0 ]]; then

@@ -6,30 +6,15 @@
 # Skipped (77) when the program was not built, except in CI, where it must be.
 source "$(dirname "$0")/lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir="${QUORVEL_SOURCE_DIR:-$(cd "$here/../.." && pwd)}"
-windows_build="$QV_BUILD_DIR/windows"
-exe="$windows_build/QUORVEL_artefacts/Release/Standalone/QUORVEL.exe"
+exe="$QV_WINDOWS_BUILD/QUORVEL_artefacts/Release/Standalone/QUORVEL.exe"
 window_tool="/usr/bin/python3 $here/windows_window.py"
 
-if [[ ! -f "$exe" ]]; then
-    [[ "${CI:-}" == true ]] && qv_fail "$exe is missing: scripts/build-windows did not build it"
-    echo "windows: skipped, $exe is not built (scripts/build-windows --test builds it)"
-    exit 77
-fi
-
-/usr/bin/python3 "$here/windows_pe.py" "$exe" "$source_dir/VERSION"
+qv_check_windows_file program "$exe"
 
 qv_start_display
 
-# A private Wine prefix beside the build, made once; Mono and Gecko are never needed. Each run starts
-# without a settings file. Wine's server for this prefix is stopped on exit.
-export WINEPREFIX="$windows_build/wine-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'qv_cleanup; timeout 30 wineserver -k 2>/dev/null || true' EXIT
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
-    rm -rf "$WINEPREFIX"
-    timeout 180 wineboot --init >/dev/null 2>&1 || qv_fail "wineboot could not prepare $WINEPREFIX"
-    timeout 60 wineserver -w || qv_fail "Wine did not settle after preparing $WINEPREFIX"
-fi
+# Each run starts without a settings file.
+qv_use_wine_prefix
 settings_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming/QUORVEL"
 rm -rf "$settings_dir"
 

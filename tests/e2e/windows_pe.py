@@ -1,18 +1,23 @@
 #!/usr/bin/python3
-"""Inspects the Windows executable from the outside: PE headers, imports and resources.
+"""Inspects a Windows file of QUORVEL from the outside: PE headers, imports, exports and resources.
 
-    windows_pe.py QUORVEL.exe VERSION-FILE
+    windows_pe.py program QUORVEL.exe VERSION-FILE
+    windows_pe.py plugin QUORVEL.vst3 VERSION-FILE       (the bundle folder)
+    windows_pe.py renderer quorvel-render.exe VERSION-FILE
 
 Prints one line per failed check and exits 1 if any failed, 0 otherwise.
 """
+import os
 import struct
 import sys
 import xml.etree.ElementTree as ET
 
 IMAGE_FILE_MACHINE_AMD64 = 0x8664
+IMAGE_FILE_DLL = 0x2000
 PE32_PLUS_MAGIC = 0x20B
-SUBSYSTEM_WINDOWS_GUI = 2
-DIR_IMPORT, DIR_RESOURCE, DIR_DELAY_IMPORT = 1, 2, 13
+SUBSYSTEM_WINDOWS_GUI, SUBSYSTEM_WINDOWS_CUI = 2, 3
+DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE, DIR_DELAY_IMPORT = 0, 1, 2, 13
+VFT_APP, VFT_DLL = 1, 2
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 LANG_EN_US, CODEPAGE_WINDOWS_1252 = 0x0409, 1252
 
@@ -25,6 +30,9 @@ SYSTEM_DLLS = {
     "wininet.dll", "winmm.dll", "ws2_32.dll", "wsock32.dll", "dwmapi.dll", "uxtheme.dll",
     "ntdll.dll", "bcrypt.dll", "crypt32.dll", "iphlpapi.dll", "secur32.dll",
 }
+
+# What a VST3 host calls in the plug-in's DLL on Windows.
+VST3_ENTRY_POINTS = {"GetPluginFactory", "InitDll", "ExitDll"}
 
 DEVICE_TYPES_WANTED = ["Windows Audio", "Windows Audio (Low Latency Mode)",
                        "Windows Audio (Exclusive Mode)", "DirectSound"]
@@ -40,7 +48,7 @@ class PeImage:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        (self.machine, section_count, _, _, _, optional_size, _) = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        (self.machine, section_count, _, _, _, optional_size, self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
         optional = pe + 24
         self.magic = struct.unpack_from("<H", data, optional)[0]
         if self.magic != PE32_PLUS_MAGIC:
@@ -80,6 +88,15 @@ class PeImage:
             names.append(self.c_string(struct.unpack_from("<I", entry, name_field)[0]).lower())
             rva += entry_size
         return names
+
+    def exported_names(self):
+        rva, _ = self.directory(DIR_EXPORT)
+        if not rva:
+            return []
+        fields = struct.unpack_from("<IIHHIIIIIII", self.data, self.offset(rva))
+        name_count, names_rva = fields[7], fields[9]
+        return [self.c_string(struct.unpack_from("<I", self.data, self.offset(names_rva) + 4 * i)[0])
+                for i in range(name_count)]
 
     def resources(self):
         """Every resource as (type, name, language, bytes); ids are ints, names strings."""
@@ -136,12 +153,12 @@ def version_words(ms, ls):
     return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
 
-def check_version(blob, version, fail):
+def check_version(blob, version, file_type, fail):
     key, fixed, children = parse_version_block(blob)
     if key != "VS_VERSION_INFO":
         fail(f"version resource key is {key!r}")
         return
-    signature, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<6I", fixed)
+    signature, _, file_ms, file_ls, product_ms, product_ls, _, _, _, kind = struct.unpack_from("<10I", fixed)
     numeric = tuple(int(p) for p in version.split(".")) + (0,)
     if signature != 0xFEEF04BD:
         fail("version resource has no fixed file info")
@@ -149,6 +166,8 @@ def check_version(blob, version, fail):
         fail(f"numeric file version is {version_words(file_ms, file_ls)}, wanted {numeric}")
     if version_words(product_ms, product_ls) != numeric:
         fail(f"numeric product version is {version_words(product_ms, product_ls)}, wanted {numeric}")
+    if kind != file_type:
+        fail(f"version block file type is {kind}, wanted {file_type}")
 
     blocks = {k: c for k, _, c in children}
     tables = blocks.get("StringFileInfo", [])
@@ -184,16 +203,50 @@ def check_manifest(blob, fail):
         fail(f"manifest dependencies are {dependencies}, wanted the common controls 6.0.0.0")
 
 
-def check(path, version):
+# What each kind of file must be: its subsystem (None: not checked, as for a DLL), whether it is a
+# DLL and what it exports, the file type in its version block, whether it carries the manifest and
+# whether it holds the audio device types.
+KINDS = {
+    "program": dict(subsystem=SUBSYSTEM_WINDOWS_GUI, dll=False, exports=set(), file_type=VFT_APP,
+                    manifest=True, device_types=True, says="a GUI program"),
+    "plugin": dict(subsystem=None, dll=True, exports=VST3_ENTRY_POINTS, file_type=VFT_DLL,
+                   manifest=False, device_types=False, says="a VST3 DLL"),
+    "renderer": dict(subsystem=SUBSYSTEM_WINDOWS_CUI, dll=False, exports=set(), file_type=VFT_APP,
+                     manifest=False, device_types=False, says="a console program"),
+}
+
+
+def bundle_binary(bundle, fail):
+    """The DLL of a VST3 bundle for Windows x64, which must be all the bundle holds."""
+    name = os.path.basename(os.path.normpath(bundle))
+    layout = sorted(os.path.relpath(os.path.join(folder, f), bundle)
+                    for folder, _, files in os.walk(bundle) for f in files)
+    wanted = [os.path.join("Contents", "x86_64-win", name)]
+    if layout != wanted:
+        fail(f"the bundle holds {layout}, wanted {wanted}")
+    return os.path.join(bundle, *wanted[0].split(os.sep))
+
+
+def check(kind, path, version):
     failures = []
     fail = failures.append
+    rules = KINDS[kind]
+    if kind == "plugin":
+        path = bundle_binary(path, fail)
+        if not os.path.isfile(path):
+            return failures
     with open(path, "rb") as f:
         data = f.read()
     image = PeImage(data)
     if image.machine != IMAGE_FILE_MACHINE_AMD64 or image.magic != PE32_PLUS_MAGIC:
         return [f"not a PE32+ x86-64 image (machine {image.machine:#x}, magic {image.magic:#x})"]
-    if image.subsystem != SUBSYSTEM_WINDOWS_GUI:
-        fail(f"subsystem is {image.subsystem}, wanted the Windows GUI subsystem")
+    if rules["subsystem"] is not None and image.subsystem != rules["subsystem"]:
+        fail(f"subsystem is {image.subsystem}, wanted {rules['subsystem']}")
+    if bool(image.characteristics & IMAGE_FILE_DLL) != rules["dll"]:
+        fail(f"is {'' if rules['dll'] else 'not '}meant to be a DLL")
+    missing = rules["exports"] - set(image.exported_names())
+    if missing:
+        fail(f"does not export {sorted(missing)}")
 
     imports = image.imported_dlls(DIR_IMPORT, 20, 12) + image.imported_dlls(DIR_DELAY_IMPORT, 32, 4)
     foreign = sorted(set(d for d in imports if d not in SYSTEM_DLLS and not d.startswith("api-ms-win-")))
@@ -204,44 +257,45 @@ def check(path, version):
 
     resources = image.resources()
     by_type = {}
-    for kind, *_ in resources:
-        by_type[kind] = by_type.get(kind, 0) + 1
+    for resource_type, *_ in resources:
+        by_type[resource_type] = by_type.get(resource_type, 0) + 1
     if by_type.get(RT_ICON) or by_type.get(RT_GROUP_ICON):
         fail("has an icon resource")
     versions = [r for r in resources if r[0] == RT_VERSION]
     manifests = [r for r in resources if r[0] == RT_MANIFEST]
     if len(versions) != 1:
         fail(f"has {len(versions)} version resources, wanted exactly one")
-    if len(manifests) != 1:
-        fail(f"has {len(manifests)} manifests, wanted exactly one")
+    if len(manifests) != int(rules["manifest"]):
+        fail(f"has {len(manifests)} manifests, wanted {int(rules['manifest'])}")
     if len(versions) == 1:
         if versions[0][2] != LANG_EN_US:
             fail(f"version resource language is {versions[0][2]:#06x}, wanted US English")
-        check_version(versions[0][3], version, fail)
-    if len(manifests) == 1:
+        check_version(versions[0][3], version, rules["file_type"], fail)
+    if len(manifests) == 1 and rules["manifest"]:
         if manifests[0][1] != 1:
             fail(f"manifest resource id is {manifests[0][1]}, wanted 1 (the process manifest)")
         check_manifest(manifests[0][3], fail)
 
-    for name in DEVICE_TYPES_WANTED:
-        if name.encode() + b"\0" not in data:
-            fail(f"audio device type {name!r} is not built in")
-    for name in (b"ASIO", b"JACK"):
-        if name + b"\0" in data:
-            fail(f"audio device type {name.decode()!r} is built in")
+    if rules["device_types"]:
+        for name in DEVICE_TYPES_WANTED:
+            if name.encode() + b"\0" not in data:
+                fail(f"audio device type {name!r} is not built in")
+        for name in (b"ASIO", b"JACK"):
+            if name + b"\0" in data:
+                fail(f"audio device type {name.decode()!r} is built in")
     return failures
 
 
 def main():
-    exe, version_file = sys.argv[1:3]
+    kind, path, version_file = sys.argv[1:4]
     with open(version_file) as f:
         version = f.readline().strip()
-    failures = check(exe, version)
+    failures = check(kind, path, version)
     for failure in failures:
-        print(f"FAIL: {exe}: {failure}")
+        print(f"FAIL: {path}: {failure}")
     if not failures:
-        print(f"ok: {exe} is a PE32+ x86-64 GUI program with system imports, one version block "
-              f"({version}) and the manifest")
+        print(f"ok: {path} is {KINDS[kind]['says']}, PE32+ x86-64, with system imports and one version "
+              f"block ({version}){' and the manifest' if KINDS[kind]['manifest'] else ''}")
     return 1 if failures else 0
 
 

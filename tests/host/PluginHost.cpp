@@ -1,11 +1,20 @@
-// Loads the built VST3 and LV2 plug-ins through JUCE's own plug-in hosting and holds them against
-// QVProcessor driven directly: their identities, their output bit for bit at a host tempo, their state
+// Loads the built plug-ins through JUCE's own plug-in hosting and holds them against QVProcessor driven
+// directly: their identities, their output bit for bit at a host tempo with automation, their state
 // and their editor. Every comparison is with what the processor itself does, so the checks stay valid
 // whatever the signal path, the state and the editor currently do.
+// On Linux it loads the VST3 and the LV2 bundle from the build tree. The Windows build runs under Wine
+// and loads the VST3 bundle from the common VST3 folder, where a musician puts it; there the panel's
+// pixels are not compared, as ImageMagick is not at hand.
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#if JUCE_WINDOWS
+ #define NOMINMAX
+ #define WIN32_LEAN_AND_MEAN
+ #include <windows.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -32,13 +41,27 @@ constexpr ParameterSetting kSettings[] = {
     { "repeats", 4.0f }, { "sync", 1.0f }, { "bypass", 0.0f },
 };
 
+// Moves a host makes while playing, each at the start of a block: with Sync on, Clock picks another
+// division of the tempo.
+struct Move
+{
+    int block;
+    ParameterSetting setting;
+};
+constexpr Move kAutomation[] = {
+    { 40, { "mix", 0.3f } }, { 90, { "speed", -7.0f } }, { 150, { "clock", 0.85f } },
+    { 150, { "repeats", 7.0f } }, { 260, { "volume", 0.5f } }, { 330, { "sync", 0.0f } },
+};
+
 struct Format
 {
     const char* name;
     const char* bundle;
 };
 const Format kVst3 { "VST3", QUORVEL_VST3_BUNDLE };
+#if JUCE_PLUGINHOST_LV2
 const Format kLv2 { "LV2", QUORVEL_LV2_BUNDLE };
+#endif
 
 // Identities that saved sessions hold: the VST3 class id's hash as JUCE lists it, and each
 // parameter's id in each format.
@@ -55,6 +78,12 @@ constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:https://
                                          "Volume=des:https://quorvel.invalid/plugins/quorvel:volume";
 
 void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
+
+bool isInBundle (const juce::String& identifier, const char* bundle)
+{
+    const juce::File file (identifier);
+    return file == juce::File (bundle) || file.isAChildOf (juce::File (bundle));
+}
 bool isVst3 (const Format& format) { return juce::String (format.name) == kVst3.name; }
 
 void pumpMessages (int milliseconds)
@@ -93,7 +122,9 @@ public:
     Host()
     {
         manager.addFormat (new juce::VST3PluginFormat());
+       #if JUCE_PLUGINHOST_LV2
         manager.addFormat (new juce::LV2PluginFormat());
+       #endif
     }
 
     // Scans the built bundle of a format once; exactly one plug-in must come out.
@@ -127,8 +158,13 @@ private:
             return {};
         }
 
-        // A VST3 bundle is scanned by its path; LV2 bundles are loaded by folder and listed by URI.
+        // A VST3 bundle is scanned by its path, on Windows where a host finds it: in the folders where
+        // VST3 plug-ins belong, which JUCE lists by the DLL inside the bundle. LV2 bundles are loaded
+        // by folder and listed by URI.
         juce::StringArray identifiers { format.bundle };
+       #if JUCE_WINDOWS
+        identifiers = pluginFormat->searchPathsForPlugins (pluginFormat->getDefaultLocationsToSearch(), true, false);
+       #endif
         if (! isVst3 (format))
         {
             const juce::FileSearchPath folder (juce::File (format.bundle).getParentDirectory().getFullPathName());
@@ -137,7 +173,7 @@ private:
 
         juce::OwnedArray<juce::PluginDescription> found;
         for (const auto& id : identifiers)
-            if (id == format.bundle || id == QUORVEL_LV2URI)
+            if ((isVst3 (format) && isInBundle (id, format.bundle)) || id == QUORVEL_LV2URI)
                 pluginFormat->findAllTypesForFile (found, id);
 
         if (found.size() != 1)
@@ -207,9 +243,28 @@ juce::AudioBuffer<float> makeInput (int numSamples)
     return input;
 }
 
-// Runs the input through a processor block by block at the given block size, with the host tempo.
+// Plays the automation on the processor through its parameter objects, or on a plug-in through the
+// host's parameter of the same name with the same normalised value, before the given block.
+void automate (QVProcessor& reference, juce::AudioProcessor& processor, int block)
+{
+    for (const auto& move : kAutomation)
+        if (move.block == block)
+        {
+            auto* own = reference.apvts.getParameter (move.setting.id);
+            const float normalised = own->convertTo0to1 (move.setting.plain);
+            if (&processor == &reference)
+                own->setValueNotifyingHost (normalised);
+            else if (auto* hosted = findByName (processor, own->getName (100)))
+                hosted->setValue (normalised);
+            else
+                ADD_FAILURE() << "the plug-in has no parameter named " << own->getName (100);
+        }
+}
+
+// Runs the input through a processor block by block at the given block size, with the host tempo;
+// beforeBlock, if given, is called with each block's index before it is processed.
 juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
-                                 double bpm = kHostTempo)
+                                 double bpm = kHostTempo, const std::function<void (int)>& beforeBlock = {})
 {
     FixedTempoPlayHead playHead (bpm);
     processor.setPlayHead (&playHead);
@@ -223,6 +278,8 @@ juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::Au
         block.setSize (2, n, false, false, true);
         for (int ch = 0; ch < 2; ++ch)
             block.copyFrom (ch, 0, input, ch, start, n);
+        if (beforeBlock)
+            beforeBlock (start / blockSize);
         processor.processBlock (block, midi);
         for (int ch = 0; ch < 2; ++ch)
             output.copyFrom (ch, start, block, ch, 0, n);
@@ -252,6 +309,96 @@ juce::String describeFirstDifference (const juce::AudioBuffer<float>& expected, 
     return {};
 }
 
+// Runs a tool while this process keeps handling its events; returns what the tool printed.
+[[maybe_unused]] juce::String run (const juce::StringArray& command)
+{
+    juce::ChildProcess process;
+    if (! process.start (command))
+    {
+        ADD_FAILURE() << "cannot run " << command[0];
+        return {};
+    }
+    for (int waited = 0; process.isRunning() && waited < 10000; waited += 20)
+        pumpMessages (20);
+    if (process.isRunning())
+    {
+        process.kill();
+        ADD_FAILURE() << command[0] << " did not finish within 10 s";
+        return {};
+    }
+    return process.readAllProcessOutput();
+}
+
+// The pointer, driven as a user's hand does while this process keeps handling its events: through the
+// X server with xdotool on Linux, through Windows' own input (under Wine) on Windows.
+namespace pointer
+{
+#if JUCE_WINDOWS
+void send (DWORD flags, LONG dx = 0, LONG dy = 0)
+{
+    INPUT input {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    input.mi.dx = dx;
+    input.mi.dy = dy;
+    SendInput (1, &input, sizeof (INPUT));
+}
+
+// A move as the mouse makes it, in the 0 to 65535 coordinates of absolute input across the screen.
+void moveTo (juce::Point<int> screenPosition)
+{
+    const auto scaled = [] (int pixel, int screenSize) { return (LONG) ((pixel * 65535 + screenSize / 2) / (screenSize - 1)); };
+    send (MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE, scaled (screenPosition.x, GetSystemMetrics (SM_CXSCREEN)),
+          scaled (screenPosition.y, GetSystemMetrics (SM_CYSCREEN)));
+}
+
+// A press and, a moment later, the release of a button, as a finger makes them.
+void click (bool right)
+{
+    send (right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN);
+    pumpMessages (80);
+    send (right ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP);
+}
+
+// Where a visible window titled "menu" (JUCE's pop-up menus) lies on the screen; empty if none.
+juce::Rectangle<int> findMenu()
+{
+    const auto window = FindWindowW (nullptr, L"menu");
+    RECT area;
+    if (window == nullptr || ! IsWindowVisible (window) || ! GetWindowRect (window, &area))
+        return {};
+    return { area.left, area.top, area.right - area.left, area.bottom - area.top };
+}
+#else
+juce::String xdotool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { "xdotool" };
+    command.addArray (arguments);
+    return run (command);
+}
+
+void moveTo (juce::Point<int> screenPosition)
+{
+    xdotool ({ "mousemove", juce::String (screenPosition.x), juce::String (screenPosition.y) });
+}
+
+void click (bool right) { xdotool ({ "click", right ? "3" : "1" }); }
+
+juce::Rectangle<int> findMenu()
+{
+    const auto menu = xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).upToFirstOccurrenceOf ("\n", false, false);
+    if (menu.isEmpty())
+        return {};
+    const auto geometry = xdotool ({ "getwindowgeometry", "--shell", menu });
+    const auto field = [&geometry] (const char* key)
+    {
+        return geometry.fromFirstOccurrenceOf ("\n" + juce::String (key) + "=", false, false).getIntValue();
+    };
+    return { field ("X"), field ("Y"), field ("WIDTH"), field ("HEIGHT") };
+}
+#endif
+} // namespace pointer
+
 // An editor on the screen at a fixed place, as a host window shows it; closed when this goes.
 class OpenEditor
 {
@@ -278,11 +425,13 @@ public:
     // Moves the pointer off the editor and then onto the given point of it, as a user's hand does.
     void pointAt (juce::Point<int> point)
     {
-        const auto target = kScreenPosition + point;
-        xdotool ({ "mousemove", "0", "0", "sleep", "0.1", "mousemove", juce::String (target.x), juce::String (target.y), "sleep", "0.1" });
+        pointer::moveTo ({ 0, 0 });
+        pumpMessages (100);
+        pointer::moveTo (kScreenPosition + point);
         pumpMessages (100);
     }
 
+#if ! JUCE_WINDOWS
     // What the screen shows of the editor, as PNG bytes.
     juce::MemoryBlock screenshot() const
     {
@@ -295,74 +444,42 @@ public:
         file.deleteFile();
         return png;
     }
+#endif
 
     // Right-clicks the panel and, if a menu opens, clicks its middle item ("2x size"), as a user does;
-    // returns whether a menu opened. xdotool drives the X server while this process keeps handling
-    // its events.
+    // returns whether a menu opened.
     bool chooseMiddleItemOfContextMenu()
     {
         // The pointer first leaves and then enters the panel, and the right-click is repeated a few
         // times, as an embedded plug-in window may take a moment before it takes clicks.
-        juce::String menu;
+        juce::Rectangle<int> menu;
         for (int attempt = 0; attempt < 4 && menu.isEmpty(); ++attempt)
         {
             pointAt ({ 20, 20 });
-            xdotool ({ "click", "3" });
+            pointer::click (true);
             for (int wait = 0; wait < 10 && menu.isEmpty(); ++wait)
             {
                 pumpMessages (100);
-                menu = xdotool ({ "search", "--onlyvisible", "--name", "^menu$" }).upToFirstOccurrenceOf ("\n", false, false);
+                menu = pointer::findMenu();
             }
         }
         if (menu.isEmpty())
             return false;
 
         pumpMessages (300);
-        const auto geometry = xdotool ({ "getwindowgeometry", "--shell", menu });
-        const auto field = [&geometry] (const char* key)
-        {
-            return geometry.fromFirstOccurrenceOf ("\n" + juce::String (key) + "=", false, false).getIntValue();
-        };
-        const int width = field ("WIDTH"), height = field ("HEIGHT");
-        xdotool ({ "mousemove", "--window", menu, juce::String (width / 2), juce::String (height / 2) });
+        pointer::moveTo (menu.getCentre());
         pumpMessages (200);
-        xdotool ({ "click", "1" });
+        pointer::click (false);
         pumpMessages (1000);
         return true;
     }
 
 private:
-    static juce::String xdotool (const juce::StringArray& arguments)
-    {
-        juce::StringArray command { "xdotool" };
-        command.addArray (arguments);
-        return run (command);
-    }
-
-    // Runs a tool while this process keeps handling its events; returns what the tool printed.
-    static juce::String run (const juce::StringArray& command)
-    {
-        juce::ChildProcess process;
-        if (! process.start (command))
-        {
-            ADD_FAILURE() << "cannot run " << command[0];
-            return {};
-        }
-        for (int waited = 0; process.isRunning() && waited < 10000; waited += 20)
-            pumpMessages (20);
-        if (process.isRunning())
-        {
-            process.kill();
-            ADD_FAILURE() << command[0] << " did not finish within 10 s";
-            return {};
-        }
-        return process.readAllProcessOutput();
-    }
-
     static constexpr juce::Point<int> kScreenPosition { 100, 100 };
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
+#if ! JUCE_WINDOWS
 // Pixels that differ between two PNG images of the same size, as ImageMagick counts them.
 int differingPixels (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
 {
@@ -383,6 +500,7 @@ int differingPixels (const juce::MemoryBlock& a, const juce::MemoryBlock& b)
     fileB.deleteFile();
     return count;
 }
+#endif
 
 // What a user sees of the editor: its size when opened, whether the right-click menu opened, its size
 // after the middle item of that menu, when opened again, and when opened in a fresh instance that got
@@ -425,7 +543,11 @@ protected:
 std::string formatName (const ::testing::TestParamInfo<Format>& info) { return info.param.name; }
 } // namespace
 
+#if JUCE_PLUGINHOST_LV2
 INSTANTIATE_TEST_SUITE_P (PluginHost, PluginFormats, ::testing::Values (kVst3, kLv2), formatName);
+#else
+INSTANTIATE_TEST_SUITE_P (PluginHost, PluginFormats, ::testing::Values (kVst3), formatName);
+#endif
 
 // What the host lists and what saved sessions refer to: name, vendor, channels, the plug-in's identity
 // and its parameters' identities. These values must never change.
@@ -450,6 +572,7 @@ TEST_P (PluginFormats, ScanFindsTheEffectWithItsFixedIdentity)
     if (isVst3 (format))
     {
         EXPECT_EQ (description.uniqueId, kVst3UniqueId);
+        EXPECT_EQ (description.category, "Fx|Delay");
         EXPECT_EQ (parameterIds.joinIntoString (" "), kVst3ParameterIds);
     }
     else
@@ -462,9 +585,10 @@ TEST_P (PluginFormats, ScanFindsTheEffectWithItsFixedIdentity)
     }
 }
 
-// The plug-in, fed the same input, parameters, host tempo and block size as the processor driven
-// directly, gives the same output to the last bit. A block size that is not a power of two catches a
-// wrapper that splits or pads blocks.
+// The plug-in, fed the same input, parameters, host tempo, automation and block size as the processor
+// driven directly, gives the same output to the last bit. A block size that is not a power of two
+// catches a wrapper that splits or pads blocks; the automation, one that applies a move anywhere but
+// at the start of the block it was made before.
 TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
 {
     const auto& format = GetParam();
@@ -484,8 +608,8 @@ TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
         reference->prepareToPlay (kSampleRate, blockSize);
         applySettings (*reference, *plugin, kSettings);
 
-        const auto expected = render (*reference, input, blockSize);
-        const auto actual = render (*plugin, input, blockSize);
+        const auto expected = render (*reference, input, blockSize, kHostTempo, [&] (int block) { automate (*reference, *reference, block); });
+        const auto actual = render (*plugin, input, blockSize, kHostTempo, [&] (int block) { automate (*reference, *plugin, block); });
         plugin->releaseResources();
 
         ASSERT_EQ (actual.getNumChannels(), 2);
@@ -569,6 +693,9 @@ TEST_P (PluginFormats, EditorFollowsTheZoomAsTheProcessorsOwnEditorDoes)
 
     auto reference = makeReference (256);
     const auto expected = exerciseEditor (*reference, [] { return std::unique_ptr<juce::AudioProcessor> (makeReference (256)); });
+    // The comparison means something only if the processor's own editor did zoom.
+    ASSERT_TRUE (expected.menuOpened) << "the processor's own editor opened no menu";
+    ASSERT_EQ (expected.afterMenu.getWidth(), 2 * expected.opened.getWidth()) << "the middle item did not zoom to 2x";
     const auto actual = exerciseEditor (*plugin, [&] { return std::unique_ptr<juce::AudioProcessor> (host.load (format, 256)); });
 
     EXPECT_EQ (actual.opened, expected.opened);
@@ -578,7 +705,7 @@ TEST_P (PluginFormats, EditorFollowsTheZoomAsTheProcessorsOwnEditorDoes)
     EXPECT_EQ (actual.restored, expected.restored);
 }
 
-
+#if ! JUCE_WINDOWS
 // The panel shows the tempo division chosen at the song's tempo: after the same blocks at 200 BPM, where
 // the shortest division no longer fits and Clock at its top picks "1/32." (at 120 BPM it would be
 // "1/32"), the hosted editor shows, pixel for pixel, what the processor's own editor shows.
@@ -632,3 +759,4 @@ TEST_P (PluginFormats, PanelShowsWhatTheProcessorsOwnEditorShowsAtTheHostTempo)
         folder.getChildFile (prefix + "-actual.png").replaceWithData (actual.getData(), actual.getSize());
     }
 }
+#endif
