@@ -105,6 +105,13 @@ public:
         options.folderName = "";
        #endif
 
+       #if JUCE_LINUX || JUCE_BSD
+        // Listing ALSA's devices opens each one; with ALSA's jack plug-in installed, opening its
+        // device would otherwise start a JACK server of its own when none runs, which can take many
+        // seconds or end the program. A user's own setting of this variable is kept.
+        ::setenv ("JACK_NO_START_SERVER", "1", 0);
+       #endif
+
         // The framework's reading of the settings file trusts it; a file that would crash the
         // application or be silently replaced is moved aside first, with a line saying so.
         const auto check = qv::moveAsideIfUnreadable (options.getDefaultFile());

@@ -5,7 +5,7 @@
 // input number and can be run again; QUORVEL_FUZZ_SEED picks another seed and
 // QUORVEL_FUZZ_SCALE multiplies the number of inputs, for longer runs by hand.
 //
-// The crashing inputs of the original report are kept as named regression cases.
+// Inputs that once crashed, hung or emptied the program are kept as named regression cases.
 
 #include "FileBytes.h"
 #include "ParameterAccess.h"
@@ -169,8 +169,8 @@ std::string stateInput (juce::Random& random, const std::string& valid)
 }
 
 //==============================================================================
-// The original report's crashing inputs, and the hang found while fixing them.
-TEST (FuzzRegressions, StatesFromTheReportAreIgnored)
+// States that once read past the end of their text, overflowed the stack or hung the parser.
+TEST (FuzzRegressions, StatesThatOnceCrashedOrHungAreIgnored)
 {
     const struct
     {
@@ -211,7 +211,8 @@ std::string formatChunk (int format = 1, int channels = 2, int rate = 48000, int
     return chunk ("fmt ", formatBody (format, channels, rate, bits));
 }
 
-TEST_F (FuzzFiles, RendererFilesFromTheReportGetAnOutcome)
+// Files that once crashed the renderer, or gave an empty output without a word.
+TEST_F (FuzzFiles, RendererFilesThatOnceCrashedGetAnOutcome)
 {
     const auto audio = chunk ("data", std::string (4000, '\x10'));
     const auto plain = riff (formatChunk() + audio);
@@ -251,7 +252,8 @@ TEST_F (FuzzFiles, RendererFilesFromTheReportGetAnOutcome)
     }
 }
 
-TEST_F (FuzzFiles, SettingsFilesFromTheReportAreMovedAside)
+// Settings files that once crashed or hung every start, or were silently replaced at quit.
+TEST_F (FuzzFiles, SettingsFilesThatOnceBrokeStartUpAreMovedAside)
 {
     const auto settings = [] (const std::string& values) { return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>" + values + "</PROPERTIES>"; };
     juce::Random random (fuzzSeed());
