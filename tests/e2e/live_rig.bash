@@ -101,15 +101,16 @@ qv_check_recording() {
 # Runs case_$1 again, up to three times in all, while dropouts spoil its recording: a machine loaded
 # by something else can delay the application past its deadline, which the retry tells apart from a
 # wrong sound. Any other difference, or dropouts every time, adds the case to qv_live_failed; every
-# case runs and reports its figures.
+# case runs and reports its figures. With $2 = "any difference", every spoilt run is repeated, for a
+# sound path whose losses do not all show as dropouts; a wrong sound still fails every run.
 qv_run_case() {
     local attempt status
     for attempt in 1 2 3; do
         status=0
         "case_$1" || status=$?
         [[ $status -eq 0 ]] && return 0
-        [[ $status -eq 3 && $attempt -lt 3 ]] || break
-        echo "$1: dropouts in the recording, running the case again"
+        [[ ($status -eq 3 || "${2:-}" == "any difference") && $attempt -lt 3 ]] || break
+        echo "$1: the recording was spoilt (checker status $status), running the case again"
     done
     qv_live_failed+=" $1"
 }

@@ -6,13 +6,15 @@
 # mode), a window, quit by its close button. The recording must equal what quorvel-render.exe computes
 # at the device's block.
 #
-# Wine opens the device only some 30 to 50 s after the start: the test waits for the program to connect
-# to the test client's ports, not for a fixed time. The jack plug-in names its JACK clients after the
+# Wine opens the device only some 30 to 50 s after the start, and closing it can take as long: the test
+# waits for the program to connect to the test client's ports and to end, not for a fixed time. The jack plug-in names its JACK clients after the
 # program's path cut to 31 characters, so the program is started by a short path, which keeps the
 # capture and playback clients' names apart. A late program leaves dropouts (whole JACK periods of
-# zeros) in the recording; on a busy machine that can happen however large the buffers, so a run equal
-# to the processor but for dropouts is repeated, up to three runs, and the test asks for one run equal
-# to the processor to the bit from start to end.
+# zeros) in the recording; on a busy machine that can happen however large the buffers. Under load
+# Wine's capture side has also spoilt the input: the recording departed from the processor for a
+# stretch and where its echoes fall, and was equal to it again afterwards, with no zeros to show why.
+# So any spoilt run is repeated, up to three runs, and the test asks for one run equal to the
+# processor to the bit from start to end; a wrong sound would spoil every run.
 # Skipped (77) when the Windows build or a package of the rig is missing, except in CI.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/live_rig.bash"
@@ -49,13 +51,13 @@ case_windows() {
     HOME="$home" wine 'C:\qv\QUORVEL.exe' >"$qv_tmp/app.log" 2>&1 &
     QV_PID=$!
     qv_pids+=("$QV_PID")
-    win=$(qv_wait_window QUORVEL 90)
+    win=$(qv_wait_window QUORVEL 120)
     qv_wait_tester 180 >/dev/null
     qv_click_close "$win"
-    qv_wait_exit 30
+    qv_wait_exit 90
     qv_check_recording windows "$renderer" "$block"
 }
 
-qv_run_case windows
+qv_run_case windows "any difference"
 [[ -z "$qv_live_failed" ]] || qv_fail "the recording does not equal the processor's output"
 echo "windows_live: ok"
