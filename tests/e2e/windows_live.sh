@@ -10,8 +10,8 @@
 # waits for the program to connect to the test client's ports and to end, not for a fixed time. The jack plug-in names its JACK clients after the
 # program's path cut to 31 characters, so the program is started by a short path, which keeps the
 # capture and playback clients' names apart. A late program leaves dropouts (whole JACK periods of
-# zeros) in the recording; on a busy machine that can happen however large the buffers. Under load
-# Wine's capture side has also spoilt the input: the recording departed from the processor for a
+# zeros) in the recording; on a busy machine that can happen however large the buffers. Under load the
+# input has also come in spoilt: from a block boundary the recording departed from the processor for a
 # stretch and where its echoes fall, and was equal to it again afterwards, with no zeros to show why.
 # So any spoilt run is repeated, up to three runs, and the test asks for one run equal to the
 # processor to the bit from start to end; a wrong sound would spoil every run.
