@@ -171,3 +171,12 @@ qv_use_wine_prefix() {
         timeout 60 wineserver -w || qv_fail "Wine did not settle after preparing $WINEPREFIX"
     fi
 }
+
+# Takes the display away. With DISPLAY unset the framework tries display :0, so if a server runs
+# there (a developer's desktop, another test's Xvfb) DISPLAY names a display that does not exist.
+qv_no_display() {
+    unset DISPLAY
+    if [[ -e /tmp/.X11-unix/X0 ]]; then
+        export DISPLAY=":$((1000 + $$ % 1000))"
+    fi
+}

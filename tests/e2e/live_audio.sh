@@ -49,15 +49,6 @@ stored_state() {
     $state_tool decode "$(qv_settings_value "$HOME_DIR/.config/QUORVEL.settings" filterState)"
 }
 
-# Takes the display away. With DISPLAY unset the framework tries display :0, so if a server runs
-# there (a developer's desktop) DISPLAY names a display that does not exist instead.
-no_display() {
-    unset DISPLAY
-    if [[ -e /tmp/.X11-unix/X0 ]]; then
-        export DISPLAY=":$((1000 + $$ % 1000))"
-    fi
-}
-
 # No display: a saved sound (ten repeats, sync, speed -7, mix 0.9) from the settings, stopped by
 # SIGTERM. The state is written in a form of our own; on quit the processor stores its own form of it.
 sound='<PARAMS ui_scale="2"><PARAM id="repeats" value="10"/><PARAM id="sync" value="1"/><PARAM id="speed" value="-7"/><PARAM id="mix" value="0.9"/></PARAMS>'
@@ -65,7 +56,7 @@ $state_tool file "$sound" "$qv_tmp/sound.state"
 case_headless() {
     prepare_home headless "<VALUE name=\"filterState\" val=\"$($state_tool encode "$sound")\"/>"
     start_tester
-    (no_display; HOME="$HOME_DIR" exec "$QV_APP") >"$qv_tmp/app.log" 2>&1 &
+    (qv_no_display; HOME="$HOME_DIR" exec "$QV_APP") >"$qv_tmp/app.log" 2>&1 &
     QV_PID=$!
     qv_pids+=("$QV_PID")
     wait_tester >/dev/null

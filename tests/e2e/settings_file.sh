@@ -4,7 +4,7 @@
 # (without a display here) and stores fresh settings when stopped. A good file is used as it is.
 source "$(dirname "$0")/lib.sh"
 state_tool="/usr/bin/python3 $(dirname "$0")/juce_state.py"
-unset DISPLAY
+qv_no_display
 # Looking through the audio devices must not start a JACK server of its own.
 export JACK_NO_START_SERVER=1
 
