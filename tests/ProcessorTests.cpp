@@ -1,3 +1,4 @@
+#include "EngineTestAccess.h"
 #include "ParameterAccess.h"
 #include "TestPlayHead.h"
 
@@ -354,7 +355,7 @@ TEST (ProcessorBlock, MonoLayoutRunsTheFirstEngineOnly)
     juce::AudioBuffer<float> buffer (1, 4800);
     fillTestSignal (buffer, 0, 48000.0);
     processOnce (*p, buffer);
-    EXPECT_EQ (Access::engine (*p, 1).writePos, 0.0);
+    EXPECT_EQ (qv::ReverseEngineTestAccess::writePos (Access::engine (*p, 1)), 0.0);
 }
 
 TEST (ProcessorBlock, ChannelsFromTheThirdOnPassThroughUntouched)
@@ -527,7 +528,7 @@ TEST (ProcessorBlock, BypassLeavesTheBufferBitIdenticalAndTheStateStill)
         processOnce (*p, buffer); // run first so that there is state to hold
 
         const double logSeconds = Access::logSeconds (*p), ratio = Access::ratio (*p), mix = Access::mix (*p);
-        const double writePos = Access::engine (*p, 0).writePos;
+        const double writePos = qv::ReverseEngineTestAccess::writePos (Access::engine (*p, 0));
 
         setPlainValue (*p, "bypass", 1.0f);
         setPlainValue (*p, "volume", volume);
@@ -545,7 +546,7 @@ TEST (ProcessorBlock, BypassLeavesTheBufferBitIdenticalAndTheStateStill)
         EXPECT_EQ (Access::logSeconds (*p), logSeconds);
         EXPECT_EQ (Access::ratio (*p), ratio);
         EXPECT_EQ (Access::mix (*p), mix);
-        EXPECT_EQ (Access::engine (*p, 0).writePos, writePos);
+        EXPECT_EQ (qv::ReverseEngineTestAccess::writePos (Access::engine (*p, 0)), writePos);
     }
 }
 
@@ -628,13 +629,13 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
 TEST (ProcessorHostValues, ValuesThatAreNotNumbersNeverReachTheSmoothers)
 {
     constexpr double rate = 8000.0;
-    const char* const ids[] = { "mix", "clock", "speed", "volume", "repeats", "sync", "bypass" };
     const float values[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity() };
     int heldNotANumber = 0;
 
-    for (const auto* id : ids)
+    for (const auto& info : qv::kParameters)
         for (const float bad : values)
         {
+            const auto* id = info.id;
             SCOPED_TRACE (std::string (id) + " set to " + std::to_string (bad));
             auto p = makePreparedProcessor (rate);
             auto twin = makePreparedProcessor (rate);

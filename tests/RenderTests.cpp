@@ -212,18 +212,34 @@ TEST (RenderCommandLine, EventsFileLinesAreCheckedOneByOne)
     }
 }
 
-TEST (RenderCommandLine, ParameterLimitsAreTheProcessorRanges)
+TEST (RenderCommandLine, EveryParameterIsAnOptionThatReachesExactlyTheProcessorsRange)
 {
     auto processor = std::make_unique<QVProcessor>();
-    const auto ids = qvrender::settableParameterIds();
-    ASSERT_EQ (ids.size(), processor->getParameters().size());
-    for (const auto& id : ids)
+    ASSERT_EQ (qvrender::settableParameterIds().size(), processor->getParameters().size());
+
+    for (auto* parameter : processor->getParameters())
     {
-        auto* parameter = processor->apvts.getParameter (id);
-        ASSERT_NE (parameter, nullptr) << id;
-        const auto range = parameter->getNormalisableRange();
-        EXPECT_EQ (qvrender::parameterLimits (id).getStart(), range.start) << id;
-        EXPECT_EQ (qvrender::parameterLimits (id).getEnd(), range.end) << id;
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+        ASSERT_NE (ranged, nullptr);
+        const auto id = ranged->getParameterID();
+        const auto range = ranged->getNormalisableRange();
+        const auto accepts = [&id] (double number)
+        {
+            float value = 0.0f;
+            return qvrender::parseParameterValue (id, juce::String (number, 3, false), value).wasOk() && value == static_cast<float> (number);
+        };
+        SCOPED_TRACE (id);
+        EXPECT_TRUE (accepts (range.start));
+        EXPECT_TRUE (accepts (range.end));
+        EXPECT_FALSE (accepts (range.start - 0.001));
+        EXPECT_FALSE (accepts (range.end + 0.001));
+        // The stepped parameters take whole numbers only; the continuous ones any number between.
+        EXPECT_EQ (accepts (range.start + 0.5), range.interval < 1.0f);
+
+        // A switch is a flag that turns it on; everything else takes a value.
+        const auto withFlag = qvrender::parseCommandLine ({ "in.wav", "out.wav", "--" + id });
+        EXPECT_EQ (withFlag.outcome == ParsedCommandLine::Outcome::render, dynamic_cast<juce::AudioParameterBool*> (ranged) != nullptr);
+        EXPECT_TRUE (qvrender::usageText().contains ("--" + id));
     }
 }
 
