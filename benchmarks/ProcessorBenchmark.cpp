@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "../tests/ParameterAccess.h"
+#include "ParameterAccess.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,7 +8,7 @@
 // the output is silent or holds a sample that is not finite.
 
 #include "PluginProcessor.h"
-#include "../tests/ParameterAccess.h"
+#include "ParameterAccess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_graphics/juce_graphics.h>
