@@ -35,8 +35,6 @@ void onSanitizerFree (const volatile void*) {}
 // Installed before main, while there is only one thread.
 const bool allocationHooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerAllocation, onSanitizerFree) != 0;
 } // namespace
-
-bool qvtest::allocationsAreCounted() { return allocationHooksInstalled; }
 #elif defined(__GLIBC__)
 // The C library's allocation functions are defined here, counting and then calling glibc's own
 // entry points, which is where they would go anyway; the C++ forms of new and delete go
@@ -95,14 +93,21 @@ void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-
-bool qvtest::allocationsAreCounted() { return true; }
-#else
-bool qvtest::allocationsAreCounted() { return false; }
 #endif
 
 namespace qvtest
 {
+bool allocationsAreCounted()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return allocationHooksInstalled;
+#elif defined(__GLIBC__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 AllocationCounter::AllocationCounter()
 {
     countedAllocations = 0;

@@ -1,4 +1,5 @@
 #include "AllocationCounter.h"
+#include "BitIdentical.h"
 #include "ParameterAccess.h"
 #include "TestPlayHead.h"
 
@@ -156,17 +157,6 @@ void fillTestSignal (juce::AudioBuffer<float>& buffer, int startSample, double s
         }
 }
 
-bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (a.getNumSamples() > 0
-            && std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
-
 void processOnce (QVProcessor& p, juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
@@ -261,16 +251,32 @@ TEST (ProcessorBlock, ChannelsFromTheThirdOnPassThroughUntouched)
 //==============================================================================
 TEST (ProcessorBlock, PickDivisionFollowsTheTempoWindow)
 {
-    struct Case { double bpm, clock; int expected; };
+    struct Case
+    {
+        double bpm, clock;
+        int expected;
+    };
     const Case cases[] = {
-        { 120.0, 0.0, 0 },    { 120.0, 0.5, 4 },   { 120.0, 1.0, 8 },
-        { 120.0, 0.062, 0 },  { 120.0, 0.063, 1 },
-        { 200.0, 1.0, 7 },    { 200.0, 0.0, 0 },
-        { 30.0, 0.0, 0 },     { 25.0, 0.0, 1 },    { 25.0, 1.0, 8 },
-        { 3000.0, 0.0, 0 },   { 3000.0, 1.0, 0 },  { 3001.0, 0.0, -1 },
-        { 1.5, 0.5, -1 },     { 1.875, 0.0, 8 },   { 1.875, 1.0, 8 },
+        { 120.0, 0.0, 0 },
+        { 120.0, 0.5, 4 },
+        { 120.0, 1.0, 8 },
+        { 120.0, 0.062, 0 },
+        { 120.0, 0.063, 1 },
+        { 200.0, 1.0, 7 },
+        { 200.0, 0.0, 0 },
+        { 30.0, 0.0, 0 },
+        { 25.0, 0.0, 1 },
+        { 25.0, 1.0, 8 },
+        { 3000.0, 0.0, 0 },
+        { 3000.0, 1.0, 0 },
+        { 3001.0, 0.0, -1 },
+        { 1.5, 0.5, -1 },
+        { 1.875, 0.0, 8 },
+        { 1.875, 1.0, 8 },
         // Outside the control's range the choice stays on a usable division.
-        { 120.0, -3.0, 0 },   { 120.0, 7.0, 8 },   { 120.0, std::numeric_limits<double>::quiet_NaN(), 0 },
+        { 120.0, -3.0, 0 },
+        { 120.0, 7.0, 8 },
+        { 120.0, std::numeric_limits<double>::quiet_NaN(), 0 },
     };
 
     for (const auto& c : cases)
@@ -279,7 +285,16 @@ TEST (ProcessorBlock, PickDivisionFollowsTheTempoWindow)
 
 TEST (ProcessorBlock, SyncPublishesTheDivisionForTheHostTempo)
 {
-    struct Case { const char* what; bool hasPlayHead; bool reportsPosition; std::optional<double> bpm; float clock; int expected; double seconds; };
+    struct Case
+    {
+        const char* what;
+        bool hasPlayHead;
+        bool reportsPosition;
+        std::optional<double> bpm;
+        float clock;
+        int expected;
+        double seconds;
+    };
     const Case cases[] = {
         { "no play head", false, false, std::nullopt, 0.5f, 4, 0.25 },
         { "no position", true, false, std::nullopt, 0.0f, 0, 1.0 },
@@ -342,7 +357,11 @@ TEST (ProcessorBlock, DivisionIsPublishedEvenForEmptyAndBypassedBlocks)
 // the gain. A bypassed block first snaps the gain to its target.
 TEST (ProcessorBlock, VolumeMapsToGainWithSilenceBelowTwoPercent)
 {
-    struct Case { float volume; double gain; };
+    struct Case
+    {
+        float volume;
+        double gain;
+    };
     const Case cases[] = { { 1.0f, 1.9953 }, { 0.87f, 1.0023 }, { 0.5f, 0.141254 }, { 0.021f, 0.011176 }, { 0.019f, 0.0 }, { 0.0f, 0.0 } };
 
     for (const auto& c : cases)
@@ -439,7 +458,11 @@ TEST (ProcessorBlock, BypassLeavesTheBufferBitIdenticalAndTheStateStill)
 
 TEST (ProcessorBlock, SpeedRatioGlidesToTwoToTheSemitonesOverTwelve)
 {
-    struct Case { float semitones; double ratio; };
+    struct Case
+    {
+        float semitones;
+        double ratio;
+    };
     const Case cases[] = { { -12.0f, 0.5 }, { -7.0f, 0.6674199 }, { 0.0f, 1.0 }, { 5.0f, 1.3348399 }, { 12.0f, 2.0 } };
 
     constexpr double rate = 8000.0;
@@ -533,8 +556,7 @@ TEST (ProcessorHostValues, ValuesThatAreNotNumbersNeverReachTheSmoothers)
             }
 
             int position = 0;
-            const auto runBoth = [&] (int blocks)
-            {
+            const auto runBoth = [&] (int blocks) {
                 for (int b = 0; b < blocks; ++b, position += 512)
                 {
                     juce::AudioBuffer<float> buffer (2, 512), twinBuffer (2, 512);
@@ -591,7 +613,16 @@ TEST (ProcessorRealTime, ProcessBlockAllocatesNothingOnAnyPath)
 {
     if (! qvtest::allocationsAreCounted())
         GTEST_SKIP() << "allocations are counted with the GNU C library or AddressSanitizer only";
-    struct Case { const char* what; int layoutChannels; int bufferChannels; int numSamples; bool sync; bool bypass; bool withPlayHead; };
+    struct Case
+    {
+        const char* what;
+        int layoutChannels;
+        int bufferChannels;
+        int numSamples;
+        bool sync;
+        bool bypass;
+        bool withPlayHead;
+    };
     const Case cases[] = {
         { "stereo, free-running", 2, 2, 512, false, false, true },
         { "stereo, synced to the host", 2, 2, 512, true, false, true },
