@@ -48,18 +48,18 @@ done
 
 # Every library a binary links or opens by name (the framework opens the X11 libraries so) comes from
 # a package that Depends names.
+source "$QV_SOURCE_DIR/scripts/packaging/linux/libraries.bash"
 depends=" $(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/[,|]/ /g') "
 while IFS= read -r -d '' file; do
     [[ $(head -c 4 "$file" | od -An -c | tr -d ' \n') == '177ELF' ]] || continue
-    for soname in $(readelf -d "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') \
-                   $(strings -a "$file" | grep -xE 'lib[A-Za-z0-9_+-]+\.so\.[0-9]+'); do
-        path=$(/sbin/ldconfig -p | awk -v name="$soname" '$1 == name && /x86-64/ { print $NF; exit }')
-        owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null || true)
-        owner="${owner%%:*}"
-        [[ -n "$owner" && "$depends" == *" $owner "* ]] \
-            || failures+=("${file#"$root"/} loads $soname (${owner:-no package}), which Depends does not name")
-    done
-done < <(find "$root/usr" -type f -print0)
+    qv_linked_sonames "$file"
+    qv_opened_sonames "$file"
+done < <(find "$root/usr" -type f -print0) | sort -u >"$qv_tmp/sonames"
+[[ -s "$qv_tmp/sonames" ]] || failures+=("no binary in the package loads any library")
+while read -r soname owner; do
+    [[ "$owner" != - && "$depends" == *" $owner "* ]] \
+        || failures+=("the binaries load $soname (package: $owner), which Depends does not name")
+done < <(qv_library_packages $(cat "$qv_tmp/sonames"))
 
 # The desktop entry starts the packaged application and shows the packaged icon.
 desktop="$root/usr/share/applications/quorvel.desktop"
