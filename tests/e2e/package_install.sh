@@ -36,7 +36,7 @@ fi
 watched=(/usr/bin /usr/lib/lv2 /usr/lib/vst3 /usr/share/applications /usr/share/metainfo
          /usr/share/icons/hicolor /usr/share/man/man1 /usr/share/doc)
 snapshot() {
-    find "${watched[@]}" 2>/dev/null | grep -vE '/(icon-theme|mimeinfo)\.cache$' | sort
+    { find "${watched[@]}" 2>/dev/null || true; } | grep -vE '/(icon-theme|mimeinfo)\.cache$' | sort
 }
 snapshot >"$qv_tmp/before"
 
@@ -85,7 +85,8 @@ cmp -s "$qv_tmp/installed.wav" "$qv_tmp/built.wav" || qv_fail "the installed quo
 # lilv finds the plug-in on its default path, with no help from the environment.
 lv2ls | grep -qxF "$QV_LV2URI" || qv_fail "lv2ls does not list $QV_LV2URI: $(lv2ls)"
 lv2info "$QV_LV2URI" >"$qv_tmp/lv2info.log" 2>&1 || qv_fail "lv2info $QV_LV2URI failed: $(cat "$qv_tmp/lv2info.log")"
-for expected in "Name: *QUORVEL" "Bundle: *file:///usr/lib/lv2/QUORVEL.lv2/" "Symbol: *mix"; do
+for expected in "Name: *QUORVEL" "Class: *Delay Plugin" "Bundle: *file:///usr/lib/lv2/QUORVEL.lv2/" \
+                "Symbol: *audio_in_2" "Symbol: *audio_out_2"; do
     grep -qE "$expected" "$qv_tmp/lv2info.log" || qv_fail "lv2info does not say '$expected': $(cat "$qv_tmp/lv2info.log")"
 done
 
@@ -99,12 +100,13 @@ for page in quorvel quorvel-render; do
     [[ $(man -w "$page" 2>/dev/null) == "/usr/share/man/man1/$page.1.gz" ]] || qv_fail "man does not find $page"
 done
 
-# Removed with --purge: none of its files, and nothing else, stays behind.
+# Removed with --purge: none of its files stays behind, and the folders it uses are as they were.
 apt_get remove --purge quorvel
 known_to_dpkg && qv_fail "dpkg still knows quorvel after remove --purge: $(dpkg -l quorvel | tail -n1)"
 leftovers=()
 while IFS= read -r path; do
-    [[ -e "$path" || -L "$path" ]] && ! grep -qxF "$path" "$qv_tmp/before" && leftovers+=("$path")
+    [[ -d "$path" && ! -L "$path" ]] && continue
+    [[ -e "$path" || -L "$path" ]] && leftovers+=("$path")
 done <"$qv_tmp/files"
 [[ ${#leftovers[@]} -eq 0 ]] || qv_fail "left behind after remove --purge: ${leftovers[*]}"
 snapshot >"$qv_tmp/after"
