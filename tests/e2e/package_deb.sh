@@ -59,7 +59,7 @@ done < <(find "$root/usr" -type f -print0) | sort -u >"$qv_tmp/sonames"
 while read -r soname owner; do
     [[ "$owner" != - && "$depends" == *" $owner "* ]] \
         || failures+=("the binaries load $soname (package: $owner), which Depends does not name")
-done < <(qv_library_packages $(cat "$qv_tmp/sonames"))
+done < <(mapfile -t sonames <"$qv_tmp/sonames"; qv_library_packages "${sonames[@]}")
 
 # The desktop entry starts the packaged application and shows the packaged icon.
 desktop="$root/usr/share/applications/quorvel.desktop"
