@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The Debian package installed as a musician installs it, by apt-get on this machine: the installed
-# application, started as the desktop entry starts it (from the PATH), shows its window and quits
-# cleanly; the installed renderer renders what the build's renderer renders; lilv's lv2ls and lv2info
-# find the LV2 plug-in by its URI in /usr/lib/lv2; the plug-in test host loads the installed VST3 and
-# LV2 bundles from /usr/lib and holds them to the processor; the manual pages are found; and then
-# apt-get remove --purge leaves none of the package's files behind.
+# application, started as the desktop entry starts it (from the PATH), shows its window, of the class
+# the entry names, and quits cleanly; the installed renderer renders what the build's renderer
+# renders; lilv's lv2ls and lv2info find the LV2 plug-in by its URI in /usr/lib/lv2; the plug-in test
+# host loads the installed VST3 and LV2 bundles from /usr/lib and holds them to the processor; the
+# manual pages are found; and then apt-get remove --purge leaves none of the package's files behind.
 # It changes the system, so outside CI it runs only when asked (QUORVEL_TEST_INSTALL=1) and not over a
 # copy of QUORVEL installed already. Skipped (77) otherwise, and when the package is missing (except
 # in CI, where it must be there).
@@ -63,6 +63,11 @@ qv_start_app "$HOME"
 win=$(qv_wait_window QUORVEL 30)
 qv_window_geometry "$win"
 qv_screenshot "$win" package-installed-app
+# A desktop matches the window to its menu entry (and icon) by the window's class.
+wm_class=$(xprop -id "$win" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p')
+startup_class=$(sed -n 's/^StartupWMClass=//p' /usr/share/applications/quorvel.desktop)
+[[ -n "$wm_class" && "$wm_class" == "$startup_class" ]] \
+    || qv_fail "the window's class is '$wm_class', the desktop entry expects '$startup_class'"
 [[ $QV_W -eq $((528 + 2 * QV_BORDER)) ]] || qv_fail "the installed application's window is $QV_W wide, not the 528-px editor"
 qv_click_close "$win"
 qv_wait_exit 10
