@@ -12,10 +12,8 @@ const juce::Rectangle<int> kMinusRect { 174, 247, 31, 27 };
 const juce::Rectangle<int> kSyncRect { 352, 246, 81, 29 };
 const juce::Rectangle<int> kBypassRect { 430, 246, 81, 29 };
 
-constexpr double kPi = 3.14159265358979;
+constexpr double kPi = 3.14159265358979;       // to 14 decimals: the arcs and dots were laid out with it
 constexpr int kNumKnobs = 4;
-constexpr int kSpeedKnob = 2;
-constexpr int kSemitoneSteps = 24;
 constexpr float kKnobTolerance = 0.0005f;
 
 // The repeats bar: ten segments of 6 x 27 px, 11 px apart.
@@ -24,7 +22,7 @@ constexpr int kBarTop = 247;
 constexpr int kBarPitch = 11;
 constexpr int kBarSegmentWidth = 6;
 constexpr int kBarSegmentHeight = 27;
-constexpr int kMaxRepeats = 10;
+constexpr int kBarSegments = 10;
 const juce::Colour kLitSegment { 0xFFFFCC99 };
 const juce::Colour kUnlitSegment { 0xFF646464 };
 
@@ -42,52 +40,24 @@ constexpr int kDotCentreY = 152;
 constexpr int kDotSize = 15;
 constexpr int kDotHalf = 7;
 
-// Parameter ids by knob index.
-const char* const ids[kNumKnobs] = { "mix", "clock", "speed", "volume" };
+// The dot sprites' discs in dots.png: one per knob, 100 px apart, from (131, 186). Of each disc only
+// the firm (alpha above one half) pixels that are not near-white (channel sum at most 719, just under
+// 3 x 240) are kept, so the sprite has no soft or white fringe.
+constexpr int kDotSheetLeft = 131;
+constexpr int kDotSheetTop = 186;
+constexpr int kDotSheetPitch = 100;
+constexpr int kDotFirmAlpha = 128;
+constexpr int kDotWhiteSum = 719;
 
-float rawValue (const juce::AudioProcessorValueTreeState& apvts, const char* id)
+// The knobs are the first four parameters, in the same order.
+const qv::ParameterInfo& knobParameter (int knob)
 {
-    return QVProcessor::ParameterValue (apvts, id).load();
+    return qv::kParameters[knob];
 }
 
-juce::String signedNumber (long n)
+float rawValue (const juce::AudioProcessorValueTreeState& apvts, qv::param::Index index)
 {
-    return n > 0 ? "+" + juce::String (n) : juce::String (n);
-}
-
-// The clock readout: the tempo division with sync on, otherwise the nominal slot rate in kHz.
-juce::String clockReadout (float v, bool syncOn, int division)
-{
-    if (syncOn)
-    {
-        const auto k = division >= 0 ? division : static_cast<int> (std::lround (v * 8.0f));
-        return QVProcessor::kDivLabels[juce::jlimit (0, QVProcessor::kNumDivisions - 1, k)];
-    }
-
-    const double rate = qv::ReverseEngine::kSegmentSlots / qv::ReverseEngine::bufferSeconds (static_cast<double> (v));
-
-    if (rate >= 9950.0)
-        return juce::String (std::lround (rate / 1000.0)) + "K";
-
-    // One decimal, halves rounded up; below 9950 Hz this never exceeds 9.9.
-    const auto tenths = static_cast<long> (std::floor (rate / 100.0 + 0.5));
-    return juce::String (tenths / 10) + "." + juce::String (tenths % 10) + "K";
-}
-
-juce::String readoutText (int knob, float v, bool syncOn, int division)
-{
-    switch (knob)
-    {
-        case 0:  return juce::String (std::lroundf (v * 100.0f)) + "%";
-        case 1:  return clockReadout (v, syncOn, division);
-        case 2:  return signedNumber (std::lroundf (v * static_cast<float> (kSemitoneSteps)) - 12);
-        default: break;
-    }
-
-    // Compared in float, so a parameter set to 0.02 reads -39, not OFF.
-    if (v < 0.02f)
-        return "OFF";
-    return signedNumber (std::lround (static_cast<double> (v) * 46.0 - 40.0));
+    return QVProcessor::ParameterValue (apvts, index).load();
 }
 
 const qvfont::Glyph* findGlyph (char c)
@@ -122,8 +92,8 @@ QVEditor::QVEditor (QVProcessor& p)
         {
             for (int k = 0; k < kDotSize; ++k)
             {
-                const auto c = sheet.getPixelAt (131 + 100 * i + k, 186 + j);
-                if (c.getAlpha() > 128 && c.getRed() + c.getGreen() + c.getBlue() <= 719)
+                const auto c = sheet.getPixelAt (kDotSheetLeft + kDotSheetPitch * i + k, kDotSheetTop + j);
+                if (c.getAlpha() > kDotFirmAlpha && c.getRed() + c.getGreen() + c.getBlue() <= kDotWhiteSum)
                     dotImages[i].setPixelAt (k, j, c.withAlpha (1.0f));
             }
         }
@@ -193,9 +163,9 @@ void QVEditor::paint (juce::Graphics& g)
 void QVEditor::timerCallback()
 {
     const auto& apvts = processor.apvts;
-    const auto bypass = rawValue (apvts, "bypass");
-    const auto sync = rawValue (apvts, "sync");
-    const auto repeats = rawValue (apvts, "repeats");
+    const auto bypass = rawValue (apvts, qv::param::bypass);
+    const auto sync = rawValue (apvts, qv::param::sync);
+    const auto repeats = rawValue (apvts, qv::param::repeats);
     const int division = processor.activeDivision.load();
 
     bool dirty = false;
@@ -208,17 +178,15 @@ void QVEditor::timerCallback()
         }
     };
 
-    update (lastBypass, bypass > 0.5f);
-    update (lastSync, sync > 0.5f);
+    update (lastBypass, qv::isOn (bypass));
+    update (lastSync, qv::isOn (sync));
     update (lastRepeats, static_cast<std::int32_t> (repeats));
     update (lastDivision, static_cast<std::int32_t> (division));
 
     // Knob values are compared with the last drawn value, so slow drifts add up until drawn.
     for (int j = 0; j < kNumKnobs; ++j)
     {
-        auto value = rawValue (apvts, ids[j]);
-        if (j == kSpeedKnob)
-            value = (value + 12.0f) / 24.0f;
+        const auto value = knobValue (j);
 
         if (std::abs (value - lastValue[j]) > kKnobTolerance)
         {
@@ -240,9 +208,9 @@ void QVEditor::rebuild()
 
     // The switches, count and division are read afresh so a change since the tick shows at once.
     const auto& apvts = processor.apvts;
-    const auto bypassOn = rawValue (apvts, "bypass") > 0.5f;
-    const auto syncOn = rawValue (apvts, "sync") > 0.5f;
-    const auto repeats = static_cast<int> (rawValue (apvts, "repeats"));
+    const auto bypassOn = qv::isOn (rawValue (apvts, qv::param::bypass));
+    const auto syncOn = qv::isOn (rawValue (apvts, qv::param::sync));
+    const auto repeats = static_cast<int> (rawValue (apvts, qv::param::repeats));
     const int division = processor.activeDivision.load();
 
     for (int i = 0; i < kNumKnobs; ++i)
@@ -254,7 +222,7 @@ void QVEditor::rebuild()
             if (v + 0.001f >= px.t)
                 canvas.setPixelAt (px.x, px.y, colour);
 
-        drawPixelText (canvas, readoutText (i, v, syncOn, division), kCX[i], kCY, colour);
+        drawPixelText (canvas, qv::readoutText (static_cast<qv::param::Index> (i), v, syncOn, division), kCX[i], kCY, colour);
 
         // The dot lies on top of the arc and the readout.
         const float theta = kStartDeg - v * kSweepDeg;
@@ -273,7 +241,7 @@ void QVEditor::rebuild()
         }
     }
 
-    for (int s = 0; s < kMaxRepeats; ++s)
+    for (int s = 0; s < kBarSegments; ++s)
     {
         const auto colour = s < repeats ? kLitSegment : kUnlitSegment;
         for (int y = kBarTop; y < kBarTop + kBarSegmentHeight; ++y)
@@ -370,8 +338,8 @@ float QVEditor::knobValue (int knob) const
     if (knob < 0 || knob >= kNumKnobs)
         return 0.0f;
 
-    const auto raw = rawValue (processor.apvts, ids[knob]);
-    return knob == kSpeedKnob ? (raw + 12.0f) / 24.0f : raw;
+    const auto index = static_cast<qv::param::Index> (knob);
+    return knobParameter (knob).positionOf (rawValue (processor.apvts, index));
 }
 
 void QVEditor::setKnobValue (int knob, float v)
@@ -379,13 +347,17 @@ void QVEditor::setKnobValue (int knob, float v)
     if (knob < 0 || knob >= kNumKnobs)
         return;
 
-    auto* param = processor.apvts.getParameter (ids[knob]);
+    const auto& info = knobParameter (knob);
+    auto* param = processor.apvts.getParameter (info.id);
     if (param == nullptr)
         return;
 
     v = juce::jlimit (0.0f, 1.0f, v);
-    if (knob == kSpeedKnob)
-        v = std::round (v * static_cast<float> (kSemitoneSteps)) / static_cast<float> (kSemitoneSteps);
+    if (info.kind == qv::ParameterKind::whole)
+    {
+        const auto steps = info.maximum - info.minimum;
+        v = std::round (v * steps) / steps;
+    }
 
     param->setValueNotifyingHost (v);
 }
@@ -406,23 +378,24 @@ void QVEditor::mouseDown (const juce::MouseEvent& e)
     const auto toggle = [&apvts] (const char* id)
     {
         if (auto* param = apvts.getParameter (id))
-            param->setValueNotifyingHost (param->getValue() > 0.5f ? 0.0f : 1.0f);
+            param->setValueNotifyingHost (qv::isOn (param->getValue()) ? 0.0f : 1.0f);
     };
 
     if (kBypassRect.contains (panel))
-        return toggle ("bypass");
+        return toggle (qv::kParameters[qv::param::bypass].id);
     if (kSyncRect.contains (panel))
-        return toggle ("sync");
+        return toggle (qv::kParameters[qv::param::sync].id);
 
-    const auto n = static_cast<int> (rawValue (apvts, "repeats"));
+    const auto n = static_cast<int> (rawValue (apvts, qv::param::repeats));
     const auto setRepeats = [&apvts] (int target)
     {
-        auto* param = apvts.getParameter ("repeats");
+        const auto& info = qv::kParameters[qv::param::repeats];
+        auto* param = apvts.getParameter (info.id);
         if (param == nullptr)
             return;
 
         param->beginChangeGesture();
-        param->setValueNotifyingHost (param->convertTo0to1 (static_cast<float> (juce::jlimit (1, kMaxRepeats, target))));
+        param->setValueNotifyingHost (param->convertTo0to1 (juce::jlimit (info.minimum, info.maximum, static_cast<float> (target))));
         param->endChangeGesture();
     };
 
@@ -437,7 +410,7 @@ void QVEditor::mouseDown (const juce::MouseEvent& e)
     if (dragKnob < 0)
         return;
 
-    auto* param = apvts.getParameter (ids[dragKnob]);
+    auto* param = apvts.getParameter (knobParameter (dragKnob).id);
     if (param == nullptr)
         return;
 
@@ -462,7 +435,7 @@ void QVEditor::mouseUp (const juce::MouseEvent&)
     if (dragKnob < 0)
         return;
 
-    if (auto* param = processor.apvts.getParameter (ids[dragKnob]))
+    if (auto* param = processor.apvts.getParameter (knobParameter (dragKnob).id))
         param->endChangeGesture();
 
     dragKnob = -1;
@@ -470,11 +443,9 @@ void QVEditor::mouseUp (const juce::MouseEvent&)
 
 void QVEditor::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    static const float defs[kNumKnobs] = { 0.5f, 0.5f, 0.5f, 0.87f };
-
     const int k = knobAt (e.getPosition());
     if (k >= 0)
-        setKnobValue (k, defs[k]);
+        setKnobValue (k, knobParameter (k).positionOf (knobParameter (k).defaultValue));
 }
 
 //==============================================================================

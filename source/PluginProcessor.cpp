@@ -13,22 +13,62 @@ namespace qv
 {
 namespace
 {
-constexpr double kSlotsPerSegment = ReverseEngine::kSegmentSlots;
-constexpr double kTwoPi = 6.2831853;                  // as the filter formulas round it
-constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kCrossfadeStart = 0.87;               // last 13 % of each segment
-constexpr double kSilentGain = 1e-4;                   // a fading voice is dropped below this
+// pi appears at three precisions, and each is part of the sound: the filter formulas were designed
+// with these roundings, so writing pi more (or less) exactly would move the output's last bits.
+constexpr double kPi14 = 3.14159265358979;     // pi to 14 decimals: anti-alias prewarp, 12 kHz smoother
+constexpr double kTwoPi = 6.2831853;           // 2 pi to 7 decimals: the voice and tone low-passes
+constexpr double kHalfPi = 1.5707963267948966; // pi / 2 to double precision: the equal-power curves
 
-// Damping 1 / Q of the four anti-alias stages (8th-order Butterworth pole pairs).
+constexpr double kSlotsPerSegment = ReverseEngine::kSegmentSlots;
+constexpr double kCrossfadeStart = 0.87;       // the crossfade takes the last 13 % of each segment
+constexpr double kCrossfadeLength = 0.13;      // 1 - kCrossfadeStart, as written in the formula
+constexpr double kSilentGain = 1e-4;           // a fading voice is dropped below this
+
+// Input: saturated by tanh (1.3 x) / 1.3, then quantised to steps of 1/512 (= 0.001953125).
+constexpr double kSaturationDrive = 1.3;
+constexpr float kQuantiseSteps = 512.0f;
+constexpr float kQuantiseStep = 0.001953125f;
+
+// Flutter: a one-pole low-pass of uniform noise, f = 0.99995 f + 2e-5 u, so the slot rate wanders
+// by a few parts in ten thousand.
+constexpr double kFlutterKeep = 0.99995;
+constexpr double kFlutterDrive = 2e-5;
+
+// Voice k is low-passed at 16000 x 0.88^k Hz and, from voice 2 on, plays at 0.72^(k - 1) of voice 0.
+constexpr double kVoiceCutoffHz = 16000.0;
+constexpr double kVoiceCutoffFalloff = 0.88;
+constexpr double kVoiceGainFalloff = 0.72;
+constexpr double kVoiceGainSeconds = 0.015;    // time constant of the voices' gain glides
+
+// Anti-alias cutoff: 0.87 x the slot rate, kept between 300 Hz and 0.45 x the sample rate.
+constexpr double kAntiAliasShare = 0.87;
+constexpr double kAntiAliasLowestHz = 300.0;
+constexpr double kAntiAliasHighestShare = 0.45;
+
+// Damping 1 / Q of the four anti-alias stages (8th-order Butterworth pole pairs: 2 sin ((2k + 1) pi / 16), k = 3 down to 0).
 constexpr double kStageDamping[4] = { 1.9615535504119261, 1.662952738883161, 1.1111358030178449, 0.39017995099339814 };
 
+// Output: a 12 kHz one-pole smoother (-2 pi 12000 / sampleRate in its exponent), a fixed gain and
+// uniform noise of +-5e-4.
+constexpr double kSmootherRadiansPerSecond = 2.0 * kPi14 * 12000.0; // 75398.22368615496
+constexpr double kOutputGain = 1.35;
+constexpr double kNoiseLevel = 5e-4;
+
+// The five anchors of the clock curve and of the tone low-pass: segment lengths in seconds (the
+// clock runs through them in steps of 0.25) and the tone cutoff at each, in Hz.
+constexpr double kAnchorSeconds[ReverseEngine::kToneAnchors] = { 2.3565, 2.1491, 1.3371, 0.5882, 0.416 };
+constexpr double kToneHz[ReverseEngine::kToneAnchors] = { 440.0, 490.0, 560.0, 1900.0, 20000.0 };
+constexpr double kLongestSeconds = kAnchorSeconds[0];
+constexpr double kShortestSeconds = kAnchorSeconds[ReverseEngine::kToneAnchors - 1];
+
+// The linear congruential generator of the flutter and the noise (Numerical Recipes' constants).
 std::uint32_t nextRandom (std::uint32_t state) { return state * 1664525u + 1013904223u; }
 
 // Quantises one input sample: saturate, narrow to float, round to a step of 1/512.
 float quantise (float in)
 {
-    const double saturated = std::tanh (static_cast<double> (in) * 1.3) / 1.3;
-    return std::floor (static_cast<float> (saturated) * 512.0f + 0.5f) * 0.001953125f;
+    const double saturated = std::tanh (static_cast<double> (in) * kSaturationDrive) / kSaturationDrive;
+    return std::floor (static_cast<float> (saturated) * kQuantiseSteps + 0.5f) * kQuantiseStep;
 }
 
 // The read offset of a voice behind the write position, in [0, 7520).
@@ -43,30 +83,26 @@ double readOffset (double slots)
 
 ReverseEngine::ReverseEngine()
 {
-    // Tone cutoff anchors: segment length in seconds against low-pass cutoff in Hz.
-    // Only their logarithms are used, so those are taken once here.
-    static const double tws[kToneAnchors] = { 2.3565, 2.1491, 1.3371, 0.5882, 0.416 };
-    static const double tys[kToneAnchors] = { 440.0, 490.0, 560.0, 1900.0, 20000.0 };
+    // Only the logarithms of the tone anchors are used, so those are taken once here.
     for (int i = 0; i < kToneAnchors; ++i)
     {
-        logToneSeconds[i] = std::log (tws[i]);
-        logToneHz[i] = std::log (tys[i]);
+        logToneSeconds[i] = std::log (kAnchorSeconds[i]);
+        logToneHz[i] = std::log (kToneHz[i]);
     }
     refreshCachedValues();
 }
 
 double ReverseEngine::bufferSeconds (double clock)
 {
-    static const double ys[5] = { 2.3565, 2.1491, 1.3371, 0.5882, 0.416 };
-
     if (clock <= 0.0)
-        return 2.3565;
+        return kLongestSeconds;
     if (clock >= 1.0)
-        return 0.416;
+        return kShortestSeconds;
 
+    // Log-linear between the anchors, a quarter of the clock's range apart.
     const int i = clock <= 0.25 ? 0 : clock <= 0.5 ? 1 : clock <= 0.75 ? 2 : 3;
     const double t = (clock - 0.25 * i) / 0.25;
-    return std::exp ((1.0 - t) * std::log (ys[i]) + t * std::log (ys[i + 1]));
+    return std::exp ((1.0 - t) * std::log (kAnchorSeconds[i]) + t * std::log (kAnchorSeconds[i + 1]));
 }
 
 int ReverseEngine::ringIndex (std::int64_t slot)
@@ -118,8 +154,8 @@ double ReverseEngine::segmentRemainder (double x)
 void ReverseEngine::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
-    outCoeff = 1.0 - std::exp (-75398.22368615496 / sampleRate);
-    gainCoeff = 1.0 - std::exp (-1.0 / (sampleRate * 0.015));
+    outCoeff = 1.0 - std::exp (-kSmootherRadiansPerSecond / sampleRate);
+    gainCoeff = 1.0 - std::exp (-1.0 / (sampleRate * kVoiceGainSeconds));
     writePos = 0.0;
     outState = 0.0;
     for (auto& slot : ring)
@@ -137,9 +173,9 @@ void ReverseEngine::refreshCachedValues()
     cachedSampleRate = sampleRate;
     for (int k = 0; k < kMaxVoices; ++k)
     {
-        const double a = std::exp (std::pow (0.88, k) * 16000.0 * -kTwoPi / sampleRate);
+        const double a = std::exp (std::pow (kVoiceCutoffFalloff, k) * kVoiceCutoffHz * -kTwoPi / sampleRate);
         voiceLpWeight[k] = 1.0 - a;
-        voiceTarget[k] = k < 2 ? 1.0 : std::pow (0.72, k - 1);
+        voiceTarget[k] = k < 2 ? 1.0 : std::pow (kVoiceGainFalloff, k - 1);
     }
     // Not-a-number keys never match, so the next call recomputes both.
     segmentKeySeconds = std::numeric_limits<double>::quiet_NaN();
@@ -150,7 +186,7 @@ void ReverseEngine::voiceSlots (double position, int (&indices)[kMaxVoices])
 {
     // From 9 segments on (and below 2^53) position - 7520 * k is exact for every voice,
     // so its slot is voice 0's slot minus 7520 * k and one floor serves all ten.
-    constexpr double shiftableFrom = 7520.0 * (kMaxVoices - 1);
+    constexpr double shiftableFrom = kSlotsPerSegment * (kMaxVoices - 1);
     if (position >= shiftableFrom && position < 0x1p53)
     {
         const int first = ringIndex (slotAt (position));
@@ -162,16 +198,16 @@ void ReverseEngine::voiceSlots (double position, int (&indices)[kMaxVoices])
         return;
     }
     for (int k = 0; k < kMaxVoices; ++k)
-        indices[k] = ringIndex (slotAt (position - 7520.0 * k));
+        indices[k] = ringIndex (slotAt (position - kSlotsPerSegment * k));
 }
 
 void ReverseEngine::updateSegmentValues (double segmentSeconds)
 {
     segmentKeySeconds = segmentSeconds;
-    nominalSlotRate = 7520.0 / segmentSeconds;
+    nominalSlotRate = kSlotsPerSegment / segmentSeconds;
 
     // Tone cutoff: log-log interpolation between the anchors, clamped to their range.
-    const double s = std::min (2.3565, std::max (0.416, segmentSeconds));
+    const double s = std::min (kLongestSeconds, std::max (kShortestSeconds, segmentSeconds));
     const double ls = std::log (s);
     int c = 3;
     for (int i = 0; i < 3; ++i)
@@ -189,7 +225,7 @@ void ReverseEngine::writeInput (float in, double& newPos, double& slotRate)
 {
     rngState = nextRandom (rngState);
     const double u = static_cast<double> (rngState >> 8) * 0x1p-23 - 1.0;
-    flutter = 0.99995 * flutter + 2e-5 * u;
+    flutter = kFlutterKeep * flutter + kFlutterDrive * u;
 
     slotRate = nominalSlotRate * (1.0 + flutter);
     const double oldPos = writePos;
@@ -216,7 +252,7 @@ void ReverseEngine::readVoices (double newPos, double speedRatio, double (&value
     const double p = segmentRemainder (newPos) / kSlotsPerSegment;
 
     // Everything here is the same for every voice.
-    const double d1 = readOffset ((1.0 + speedRatio) * p * 7520.0);
+    const double d1 = readOffset ((1.0 + speedRatio) * p * kSlotsPerSegment);
     int slotsA[kMaxVoices];
     voiceSlots (newPos - d1, slotsA);
     if (! (p > kCrossfadeStart))
@@ -228,8 +264,8 @@ void ReverseEngine::readVoices (double newPos, double speedRatio, double (&value
 
     // Crossfade zone: move from read point A to B, whose restarts line up with the
     // end of the segment, on an equal-power curve.
-    const double x = (p - kCrossfadeStart) / 0.13;
-    const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * 7520.0);
+    const double x = (p - kCrossfadeStart) / kCrossfadeLength;
+    const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * kSlotsPerSegment);
     int slotsB[kMaxVoices];
     voiceSlots (newPos - d2, slotsB);
     const double weightA = std::cos (kHalfPi * x);
@@ -265,10 +301,10 @@ void ReverseEngine::updateAntiAlias (double slotRate)
 {
     // The cutoff tracks the slot rate; its prewarped gain is reused while the cutoff
     // stays pinned at the same value.
-    const double fAA = std::min (0.45 * sampleRate, std::max (300.0, 0.87 * slotRate));
+    const double fAA = std::min (kAntiAliasHighestShare * sampleRate, std::max (kAntiAliasLowestHz, kAntiAliasShare * slotRate));
     if (fAA == aaKeyHz)
         return;
-    aaG = std::tan (fAA * 3.14159265358979 / sampleRate);
+    aaG = std::tan (fAA * kPi14 / sampleRate);
     for (int stage = 0; stage < 4; ++stage)
         aaDenominator[stage] = (kStageDamping[stage] + aaG) * aaG + 1.0;
     aaKeyHz = fAA;
@@ -294,8 +330,8 @@ double ReverseEngine::colour (double sum)
 
     rngState = nextRandom (rngState);
     const double w = static_cast<double> (rngState >> 9) * 0x1p-22 - 1.0;
-    const double noise = w * 5e-4;
-    return noise + outState * 1.35;
+    const double noise = w * kNoiseLevel;
+    return noise + outState * kOutputGain;
 }
 
 float ReverseEngine::process (float in, double segmentSeconds, double speedRatio, int repeats)
@@ -321,6 +357,94 @@ float ReverseEngine::process (float in, double segmentSeconds, double speedRatio
 } // namespace qv
 
 //==============================================================================
+// Parameters
+//==============================================================================
+namespace qv
+{
+const ParameterInfo* findParameter (const juce::String& id)
+{
+    for (const auto& info : kParameters)
+        if (id == info.id)
+            return &info;
+    return nullptr;
+}
+
+double volumeGain (double volume)
+{
+    return volume < kVolumeOffBelow ? 0.0 : std::pow (10.0, volumeDecibels (volume) / 20.0);
+}
+
+double speedRatio (double semitones)
+{
+    return std::pow (2.0, semitones / 12.0);
+}
+
+double freeRunningSlotRate (double clock)
+{
+    return kSlotsPerSegment / ReverseEngine::bufferSeconds (clock);
+}
+
+int shownDivision (float clockPosition, int publishedDivision)
+{
+    const auto lastDivision = QVProcessor::kNumDivisions - 1;
+    const auto k = publishedDivision >= 0 ? publishedDivision
+                                          : static_cast<int> (std::lround (clockPosition * static_cast<float> (lastDivision)));
+    return juce::jlimit (0, lastDivision, k);
+}
+
+namespace
+{
+juce::String signedNumber (long n)
+{
+    return n > 0 ? "+" + juce::String (n) : juce::String (n);
+}
+
+// Sync on: the tempo division. Otherwise the nominal slot rate in kHz: whole kilohertz from
+// 9950 Hz up, one decimal below (halves rounded up, so never more than 9.9).
+juce::String clockText (float position, bool syncOn, int division)
+{
+    if (syncOn)
+        return QVProcessor::kDivLabels[shownDivision (position, division)];
+
+    const double rate = freeRunningSlotRate (static_cast<double> (position));
+    if (rate >= 9950.0)
+        return juce::String (std::lround (rate / 1000.0)) + "K";
+
+    const auto tenths = static_cast<long> (std::floor (rate / 100.0 + 0.5));
+    return juce::String (tenths / 10) + "." + juce::String (tenths % 10) + "K";
+}
+} // namespace
+
+juce::String readoutText (param::Index knob, float position, bool syncOn, int division)
+{
+    switch (knob)
+    {
+        case param::mix:
+            return juce::String (std::lroundf (position * 100.0f)) + "%";
+        case param::clock:
+            return clockText (position, syncOn, division);
+        case param::speed:
+        {
+            const auto& speed = kParameters[param::speed];
+            return signedNumber (std::lroundf (position * (speed.maximum - speed.minimum)) + static_cast<long> (speed.minimum));
+        }
+        case param::volume:
+            // Compared in float, so a volume of exactly 0.02 reads -39 (the gain, compared in
+            // double, is already silent there).
+            if (position < static_cast<float> (kVolumeOffBelow))
+                return "OFF";
+            return signedNumber (std::lround (volumeDecibels (static_cast<double> (position))));
+        case param::repeats:
+        case param::sync:
+        case param::bypass:
+        case param::count:
+            break;
+    }
+    return {};
+}
+} // namespace qv
+
+//==============================================================================
 // QVProcessor
 //==============================================================================
 QVProcessor::QVProcessor()
@@ -328,13 +452,13 @@ QVProcessor::QVProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "PARAMS", makeParameterLayout()),
-      mixValue (apvts, "mix"),
-      clockValue (apvts, "clock"),
-      speedValue (apvts, "speed"),
-      volumeValue (apvts, "volume"),
-      repeatsValue (apvts, "repeats"),
-      syncValue (apvts, "sync"),
-      bypassValue (apvts, "bypass")
+      mixValue (apvts, qv::param::mix),
+      clockValue (apvts, qv::param::clock),
+      speedValue (apvts, qv::param::speed),
+      volumeValue (apvts, qv::param::volume),
+      repeatsValue (apvts, qv::param::repeats),
+      syncValue (apvts, qv::param::sync),
+      bypassValue (apvts, qv::param::bypass)
 {
 }
 
@@ -346,20 +470,36 @@ QVProcessor::ParameterValue::ParameterValue (const juce::AudioProcessorValueTree
     fallback = parameter->convertFrom0to1 (parameter->getDefaultValue());
 }
 
+QVProcessor::ParameterValue::ParameterValue (const juce::AudioProcessorValueTreeState& state, qv::param::Index index)
+    : ParameterValue (state, qv::kParameters[index].id)
+{
+}
+
 QVProcessor::~QVProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout QVProcessor::makeParameterLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
-    const juce::NormalisableRange<float> unitRange (0.0f, 1.0f, 0.001f);
 
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "mix", 0 }, "Mix", unitRange, 0.5f));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "clock", 0 }, "Clock", unitRange, 0.5f));
-    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "speed", 0 }, "Speed (semitones)", -12, 12, 0));
-    params.push_back (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "volume", 0 }, "Volume", unitRange, 0.87f));
-    params.push_back (std::make_unique<juce::AudioParameterInt> (juce::ParameterID { "repeats", 0 }, "Repeats", 1, 10, 1));
-    params.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "sync", 0 }, "Sync", false));
-    params.push_back (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "bypass", 0 }, "Bypass", false));
+    for (const auto& info : qv::kParameters)
+    {
+        // Plain string ids with no version hint.
+        const juce::ParameterID id { info.id, 0 };
+        switch (info.kind)
+        {
+            case qv::ParameterKind::continuous:
+                params.push_back (std::make_unique<juce::AudioParameterFloat> (
+                    id, info.name, juce::NormalisableRange<float> (info.minimum, info.maximum, info.step), info.defaultValue));
+                break;
+            case qv::ParameterKind::whole:
+                params.push_back (std::make_unique<juce::AudioParameterInt> (
+                    id, info.name, static_cast<int> (info.minimum), static_cast<int> (info.maximum), static_cast<int> (info.defaultValue)));
+                break;
+            case qv::ParameterKind::toggle:
+                params.push_back (std::make_unique<juce::AudioParameterBool> (id, info.name, qv::isOn (info.defaultValue)));
+                break;
+        }
+    }
 
     return { params.begin(), params.end() };
 }
@@ -383,6 +523,12 @@ namespace
 constexpr double kSyncMinSeconds = 0.04;
 constexpr double kSyncMaxSeconds = 4.0;
 constexpr double kFallbackBpm = 120.0;
+
+// Time constants of the per-sample smoothing: the segment length glides over about a second, the
+// speed over a tenth of one, and the mix and the output gain move quickly enough not to click.
+constexpr double kSegmentGlideSeconds = 1.05;
+constexpr double kSpeedGlideSeconds = 0.13;
+constexpr double kLevelGlideSeconds = 0.015;
 
 double onePoleCoefficient (double sampleRate, double timeConstantSeconds)
 {
@@ -417,7 +563,7 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
 
     double seconds = qv::ReverseEngine::bufferSeconds (static_cast<double> (clock));
 
-    if (sync > 0.5f)
+    if (qv::isOn (sync))
     {
         const double bpm = hostTempo (getPlayHead());
         const int division = pickDivision (static_cast<double> (clock), bpm);
@@ -433,16 +579,15 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     }
 
     const double targetLog = std::log (seconds);
-    const double targetRatio = std::pow (2.0, static_cast<double> (speedValue.load()) / 12.0);
-    const double volume = static_cast<double> (volumeValue.load());
-    const double targetGain = volume < 0.02 ? 0.0 : std::pow (10.0, (46.0 * volume - 40.0) / 20.0);
+    const double targetRatio = qv::speedRatio (static_cast<double> (speedValue.load()));
+    const double targetGain = qv::volumeGain (static_cast<double> (volumeValue.load()));
 
     const double sampleRate = getSampleRate();
-    const double segmentCoeff = onePoleCoefficient (sampleRate, 1.05);
-    const double levelCoeff = onePoleCoefficient (sampleRate, 0.015);
-    const double ratioCoeff = onePoleCoefficient (sampleRate, 0.13);
+    const double segmentCoeff = onePoleCoefficient (sampleRate, kSegmentGlideSeconds);
+    const double levelCoeff = onePoleCoefficient (sampleRate, kLevelGlideSeconds);
+    const double ratioCoeff = onePoleCoefficient (sampleRate, kSpeedGlideSeconds);
 
-    if (bypass > 0.5f)
+    if (qv::isOn (bypass))
     {
         // The buffer stays as it came in; the gain waits at its target so that leaving bypass does not fade.
         gainSmoothed = targetGain;
@@ -470,8 +615,8 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         if (processedChannels == 0)
             continue;
 
-        const double wetGain = std::sin (mixSmoothed * 1.5707963267948966);
-        const double dryGain = std::cos (mixSmoothed * 1.5707963267948966);
+        const double wetGain = std::sin (mixSmoothed * qv::kHalfPi);
+        const double dryGain = std::cos (mixSmoothed * qv::kHalfPi);
 
         for (int ch = 0; ch < processedChannels; ++ch)
         {
@@ -505,8 +650,9 @@ int QVProcessor::pickDivision (double clock, double bpm)
 double QVProcessor::getTailLengthSeconds() const
 {
     const int n = static_cast<int> (repeatsValue.load()) + 2;
-    if (syncValue.load() > 0.5f)
-        return n * 4.0;
+    // 2.4 s: the longest free-running segment (2.3565 s), rounded up.
+    if (qv::isOn (syncValue.load()))
+        return n * kSyncMaxSeconds;
     return n * 2.4;
 }
 

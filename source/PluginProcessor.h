@@ -9,6 +9,84 @@
 namespace qv
 {
 //==============================================================================
+// What the parameters are: one entry each, in the order the host sees them. The processor's
+// parameter layout, the editor, the renderer's options and the tests all read this table.
+enum class ParameterKind
+{
+    continuous, // any value in range, on a grid of `step`
+    whole,      // whole numbers from minimum to maximum
+    toggle      // off (0) or on (1)
+};
+
+struct ParameterInfo
+{
+    const char* id;     // never changes: saved states, sessions and automation know it by this
+    const char* name;
+    ParameterKind kind;
+    float minimum;
+    float maximum;
+    float step;         // 1 for the whole and toggle kinds
+    float defaultValue;
+    const char* help;   // one line saying what it does, for command-line help
+
+    // Where a plain value lies along the range, 0 to 1: a knob's position.
+    constexpr float positionOf (float plain) const { return (plain - minimum) / (maximum - minimum); }
+};
+
+// Indices into kParameters. The four knobs are the first four, in the same order.
+namespace param
+{
+enum Index : int
+{
+    mix,
+    clock,
+    speed,
+    volume,
+    repeats,
+    sync,
+    bypass,
+    count
+};
+} // namespace param
+
+inline constexpr ParameterInfo kParameters[param::count] = {
+    { "mix", "Mix", ParameterKind::continuous, 0.0f, 1.0f, 0.001f, 0.5f, "dry to wet, on an equal-power curve" },
+    { "clock", "Clock", ParameterKind::continuous, 0.0f, 1.0f, 0.001f, 0.5f, "segment length, from long to short" },
+    { "speed", "Speed (semitones)", ParameterKind::whole, -12.0f, 12.0f, 1.0f, 0.0f, "pitch of the reversed segments in semitones" },
+    { "volume", "Volume", ParameterKind::continuous, 0.0f, 1.0f, 0.001f, 0.87f, "output level from -40 dB to +6 dB, silent below 0.02" },
+    { "repeats", "Repeats", ParameterKind::whole, 1.0f, 10.0f, 1.0f, 1.0f, "number of repeats" },
+    { "sync", "Sync", ParameterKind::toggle, 0.0f, 1.0f, 1.0f, 0.0f, "lock the segment length to a division of the tempo" },
+    { "bypass", "Bypass", ParameterKind::toggle, 0.0f, 1.0f, 1.0f, 0.0f, "pass the input through untouched" },
+};
+
+// The entry with this id, or nullptr.
+const ParameterInfo* findParameter (const juce::String& id);
+
+// What the values mean. A switch is on above one half; a count is its value truncated.
+constexpr bool isOn (float switchValue) { return switchValue > 0.5f; }
+
+// Volume: silent below this, otherwise 46 dB across the range, from -39.08 dB up to +6 dB at 1.
+constexpr double kVolumeOffBelow = 0.02;
+constexpr double volumeDecibels (double volume) { return 46.0 * volume - 40.0; }
+double volumeGain (double volume);
+
+// Playback speed of the reversed voices relative to the writing.
+double speedRatio (double semitones);
+
+// Slots per second that a clock setting gives when running free, before flutter.
+double freeRunningSlotRate (double clock);
+
+// The tempo division the clock readout names: the one the processor published, or, before it
+// has published one, the division the clock's position points at among all nine.
+int shownDivision (float clockPosition, int publishedDivision);
+
+// The text the panel shows for a knob at a position 0..1 (see ParameterInfo::positionOf).
+juce::String readoutText (param::Index knob, float position, bool syncOn, int division);
+} // namespace qv
+
+namespace qv
+{
+//==============================================================================
 // The signal path of one channel: a slot ring written at a coarse, fluttering
 // slot rate, read back as up to ten reversed voices and coloured on the way out.
 // A plain value type that needs only the standard library; it never allocates.
@@ -45,7 +123,8 @@ public:
     // voice k reads the slot under position - 7520 * k.
     static void voiceSlots (double position, int (&indices)[kMaxVoices]);
 
-    // State, public so that tests can observe it. Declaration order is part of the design.
+private:
+    // Declaration order is part of the design.
     float ring[kRingSlots] {};
     double writePos = 0.0;
     double sampleRate = 48000.0;
@@ -74,7 +153,6 @@ public:
     double aaG = 0.0;                       // tan of the prewarped cutoff
     double aaDenominator[4] {};             // (k + g) * g + 1 of each stage
 
-private:
     void refreshCachedValues();
     void updateSegmentValues (double segmentSeconds);
     void writeInput (float in, double& newPos, double& slotRate);
@@ -82,6 +160,9 @@ private:
     double mixVoices (const double (&values)[kMaxVoices], int repeats);
     void updateAntiAlias (double slotRate);
     double colour (double sum);
+
+    // Lets the unit tests set and compare the state above.
+    friend struct ReverseEngineTestAccess;
 };
 } // namespace qv
 
@@ -134,6 +215,7 @@ public:
     {
     public:
         ParameterValue (const juce::AudioProcessorValueTreeState& state, const juce::String& id);
+        ParameterValue (const juce::AudioProcessorValueTreeState& state, qv::param::Index index);
 
         float load() const noexcept
         {

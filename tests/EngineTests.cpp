@@ -1,4 +1,4 @@
-#include "PluginProcessor.h"
+#include "EngineTestAccess.h"
 #include "ReferenceEngine.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 using qv::ReverseEngine;
+using Engine = qv::ReverseEngineTestAccess;
 using qvtest::ReferenceEngine;
 
 namespace
@@ -72,10 +73,10 @@ void seedHistory (ReverseEngine& engine, ReferenceEngine& reference, double writ
     for (int i = 0; i < ReverseEngine::kRingSlots; ++i)
     {
         const float value = static_cast<float> (std::floor (random.uniform() * 789.0) - 394.0) * 0.001953125f;
-        engine.ring[i] = value;
+        Engine::ring (engine)[i] = value;
         reference.ring[i] = value;
     }
-    engine.writePos = writePos;
+    Engine::writePos (engine) = writePos;
     reference.writePos = writePos;
 }
 
@@ -121,22 +122,22 @@ struct Scenario
 
 void expectSameState (const ReverseEngine& e, const ReferenceEngine& r, const std::string& where)
 {
-    EXPECT_EQ (bitsOf (e.writePos), bitsOf (r.writePos)) << where;
-    EXPECT_EQ (bitsOf (e.outState), bitsOf (r.outState)) << where;
-    EXPECT_EQ (bitsOf (e.toneState), bitsOf (r.toneState)) << where;
-    EXPECT_EQ (bitsOf (e.flutter), bitsOf (r.flutter)) << where;
-    EXPECT_EQ (e.rngState, r.rngState) << where;
+    EXPECT_EQ (bitsOf (Engine::writePos (e)), bitsOf (r.writePos)) << where;
+    EXPECT_EQ (bitsOf (Engine::outState (e)), bitsOf (r.outState)) << where;
+    EXPECT_EQ (bitsOf (Engine::toneState (e)), bitsOf (r.toneState)) << where;
+    EXPECT_EQ (bitsOf (Engine::flutter (e)), bitsOf (r.flutter)) << where;
+    EXPECT_EQ (Engine::rngState (e), r.rngState) << where;
     for (int s = 0; s < 4; ++s)
     {
-        EXPECT_EQ (bitsOf (e.svf[s].ic1eq), bitsOf (r.ic1eq[s])) << where << " stage " << s;
-        EXPECT_EQ (bitsOf (e.svf[s].ic2eq), bitsOf (r.ic2eq[s])) << where << " stage " << s;
+        EXPECT_EQ (bitsOf (Engine::svf (e)[s].ic1eq), bitsOf (r.ic1eq[s])) << where << " stage " << s;
+        EXPECT_EQ (bitsOf (Engine::svf (e)[s].ic2eq), bitsOf (r.ic2eq[s])) << where << " stage " << s;
     }
     for (int k = 0; k < 10; ++k)
     {
-        EXPECT_EQ (bitsOf (e.voiceLp[k]), bitsOf (r.voiceLp[k])) << where << " voice " << k;
-        EXPECT_EQ (bitsOf (e.voiceGain[k]), bitsOf (r.voiceGain[k])) << where << " voice " << k;
+        EXPECT_EQ (bitsOf (Engine::voiceLp (e)[k]), bitsOf (r.voiceLp[k])) << where << " voice " << k;
+        EXPECT_EQ (bitsOf (Engine::voiceGain (e)[k]), bitsOf (r.voiceGain[k])) << where << " voice " << k;
     }
-    EXPECT_EQ (0, std::memcmp (e.ring, r.ring, sizeof e.ring)) << where;
+    EXPECT_EQ (0, std::memcmp (Engine::ring (e), r.ring, sizeof Engine::ring (e))) << where;
 }
 
 void runAgainstReference (const Scenario& scenario)
@@ -159,7 +160,7 @@ void runAgainstReference (const Scenario& scenario)
         }
         if (i == scenario.rateWriteAt)
         {
-            engine->sampleRate = scenario.secondSampleRate;
+            Engine::sampleRate (*engine) = scenario.secondSampleRate;
             reference->sampleRate = scenario.secondSampleRate;
         }
         const auto c = scenario.controls (i);
@@ -243,12 +244,12 @@ TEST (EngineExactness, CachedValuesEqualTheirFormulas)
         for (int k = 1; k < 10; ++k)
         {
             const double a = std::exp (std::pow (opaque (0.88), k) * 16000 * (-6.2831853) / opaque (rate));
-            EXPECT_EQ (bitsOf (1 - a), bitsOf (engine->voiceLpWeight[k])) << rate << " voice " << k;
+            EXPECT_EQ (bitsOf (1 - a), bitsOf (Engine::voiceLpWeight (*engine)[k])) << rate << " voice " << k;
         }
         for (int k = 0; k < 10; ++k)
         {
             const double target = k < 2 ? 1.0 : std::pow (opaque (0.72), k - 1);
-            EXPECT_EQ (bitsOf (target), bitsOf (engine->voiceTarget[k])) << "voice " << k;
+            EXPECT_EQ (bitsOf (target), bitsOf (Engine::voiceTarget (*engine)[k])) << "voice " << k;
         }
     }
 
@@ -257,8 +258,8 @@ TEST (EngineExactness, CachedValuesEqualTheirFormulas)
     const auto engine = makeEngine();
     for (int i = 0; i < 5; ++i)
     {
-        EXPECT_EQ (bitsOf (std::log (opaque (seconds[i]))), bitsOf (engine->logToneSeconds[i]));
-        EXPECT_EQ (bitsOf (std::log (opaque (hz[i]))), bitsOf (engine->logToneHz[i]));
+        EXPECT_EQ (bitsOf (std::log (opaque (seconds[i]))), bitsOf (Engine::logToneSeconds (*engine)[i]));
+        EXPECT_EQ (bitsOf (std::log (opaque (hz[i]))), bitsOf (Engine::logToneHz (*engine)[i]));
         // The compiler folds logarithms of literals with correct rounding; the run-time
         // library must agree on these, or a literal transcription would depend on folding.
         EXPECT_EQ (bitsOf (std::log (seconds[i])), bitsOf (std::log (opaque (seconds[i]))));
@@ -300,16 +301,16 @@ TEST (EngineExactness, RememberedPerCallValuesEqualTheirFormulas)
                 c = 2;
             const double t = (std::log (opaque (tws[c])) - ls) / (std::log (opaque (tws[c])) - std::log (opaque (tws[c + 1])));
             const double toneHz = std::exp ((1 - t) * std::log (opaque (tys[c])) + t * std::log (opaque (tys[c + 1])));
-            EXPECT_EQ (bitsOf (1 - std::exp (toneHz * (-6.2831853) / sr)), bitsOf (engine->toneWeight)) << seconds;
-            EXPECT_EQ (bitsOf (7520 / opaque (seconds)), bitsOf (engine->nominalSlotRate)) << seconds;
+            EXPECT_EQ (bitsOf (1 - std::exp (toneHz * (-6.2831853) / sr)), bitsOf (Engine::toneWeight (*engine))) << seconds;
+            EXPECT_EQ (bitsOf (7520 / opaque (seconds)), bitsOf (Engine::nominalSlotRate (*engine))) << seconds;
 
-            const double slotRate = (7520 / opaque (seconds)) * (1 + engine->flutter);
+            const double slotRate = (7520 / opaque (seconds)) * (1 + Engine::flutter (*engine));
             const double fAA = std::min (0.45 * sr, std::max (300.0, 0.87 * slotRate));
             const double g = std::tan (fAA * 3.14159265358979 / sr);
-            EXPECT_EQ (bitsOf (fAA), bitsOf (engine->aaKeyHz)) << seconds;
-            EXPECT_EQ (bitsOf (g), bitsOf (engine->aaG)) << seconds;
+            EXPECT_EQ (bitsOf (fAA), bitsOf (Engine::aaKeyHz (*engine))) << seconds;
+            EXPECT_EQ (bitsOf (g), bitsOf (Engine::aaG (*engine))) << seconds;
             for (int i = 0; i < 4; ++i)
-                EXPECT_EQ (bitsOf ((damping[i] + g) * g + 1), bitsOf (engine->aaDenominator[i])) << seconds << " stage " << i;
+                EXPECT_EQ (bitsOf ((damping[i] + g) * g + 1), bitsOf (Engine::aaDenominator (*engine)[i])) << seconds << " stage " << i;
         }
     }
 }
@@ -402,7 +403,7 @@ protected:
     {
         engine = makeEngine();
         engine->prepare (48000.0);
-        for (auto& slot : engine->ring)
+        for (auto& slot : Engine::ring (*engine))
             slot = kUnwritten;
     }
 
@@ -410,13 +411,13 @@ protected:
     // nothing near the crossed range was touched; the slots are then marked unwritten again.
     std::vector<float> writtenBy (float in, double segmentSeconds)
     {
-        const auto before = static_cast<std::int64_t> (std::floor (engine->writePos));
+        const auto before = static_cast<std::int64_t> (std::floor (Engine::writePos (*engine)));
         engine->process (in, segmentSeconds, 1.0, 1);
-        const auto after = static_cast<std::int64_t> (std::floor (engine->writePos));
+        const auto after = static_cast<std::int64_t> (std::floor (Engine::writePos (*engine)));
         std::vector<float> written;
         for (auto j = before - 16; j <= after + 16; ++j)
         {
-            auto& slot = engine->ring[ReverseEngine::ringIndex (j)];
+            auto& slot = Engine::ring (*engine)[ReverseEngine::ringIndex (j)];
             if (j > before && j <= after)
                 written.push_back (slot);
             else
@@ -454,13 +455,13 @@ TEST_F (EngineSlots, FirstCrossingWritesSlotOneAndSlotZeroStaysClear)
 {
     // At 48 kHz and 2.3565 s a call advances about 0.066 slots: the first calls write nothing.
     EXPECT_TRUE (writtenBy (0.5f, 2.3565).empty());
-    while (engine->writePos < 1.0)
+    while (Engine::writePos (*engine) < 1.0)
         engine->process (0.5f, 2.3565, 1.0, 1);
-    EXPECT_EQ (225.0f / 512, engine->ring[1]);
-    EXPECT_EQ (kUnwritten, engine->ring[2]);
-    while (engine->writePos < 2.0 * 7520)
+    EXPECT_EQ (225.0f / 512, Engine::ring (*engine)[1]);
+    EXPECT_EQ (kUnwritten, Engine::ring (*engine)[2]);
+    while (Engine::writePos (*engine) < 2.0 * 7520)
         engine->process (0.5f, 0.04, 1.0, 1);
-    EXPECT_EQ (kUnwritten, engine->ring[0]) << "slot 0 is only reached after a whole ring";
+    EXPECT_EQ (kUnwritten, Engine::ring (*engine)[0]) << "slot 0 is only reached after a whole ring";
 }
 
 TEST_F (EngineSlots, SlotsPerCallAtLongAndShortSegments)
@@ -491,7 +492,7 @@ TEST_F (EngineSlots, AbsurdSlotRateFillsTheRingWithoutHanging)
     // A vanishing segment length crosses ~10^11 slots in one call; only the last
     // ring's worth matters, and every slot ends up holding this call's value.
     engine->process (0.5f, 1e-12, 1.0, 1);
-    for (const float slot : engine->ring)
+    for (const float slot : Engine::ring (*engine))
         ASSERT_EQ (225.0f / 512, slot);
 
     // Non-finite controls give some output and leave the engine usable after a prepare.
@@ -593,27 +594,27 @@ TEST (EngineWritePath, SecondPrepareClearsTheRingButKeepsFilters)
     const auto before = std::make_unique<ReverseEngine> (*engine);
     engine->prepare (96000.0);
 
-    EXPECT_EQ (96000.0, engine->sampleRate);
-    EXPECT_EQ (0.0, engine->writePos);
-    EXPECT_EQ (0.0, engine->outState);
-    for (const float slot : engine->ring)
+    EXPECT_EQ (96000.0, Engine::sampleRate (*engine));
+    EXPECT_EQ (0.0, Engine::writePos (*engine));
+    EXPECT_EQ (0.0, Engine::outState (*engine));
+    for (const float slot : Engine::ring (*engine))
         ASSERT_EQ (0.0f, slot);
     for (int k = 0; k < 10; ++k)
     {
-        EXPECT_EQ (0.0, engine->voiceLp[k]);
-        EXPECT_EQ (k == 0 ? 1.0 : 0.0, engine->voiceGain[k]);
+        EXPECT_EQ (0.0, Engine::voiceLp (*engine)[k]);
+        EXPECT_EQ (k == 0 ? 1.0 : 0.0, Engine::voiceGain (*engine)[k]);
     }
-    EXPECT_NE (0.0, before->toneState);
-    EXPECT_EQ (bitsOf (before->toneState), bitsOf (engine->toneState));
+    EXPECT_NE (0.0, Engine::toneState (*before));
+    EXPECT_EQ (bitsOf (Engine::toneState (*before)), bitsOf (Engine::toneState (*engine)));
     for (int s = 0; s < 4; ++s)
     {
-        EXPECT_EQ (bitsOf (before->svf[s].ic1eq), bitsOf (engine->svf[s].ic1eq));
-        EXPECT_EQ (bitsOf (before->svf[s].ic2eq), bitsOf (engine->svf[s].ic2eq));
+        EXPECT_EQ (bitsOf (Engine::svf (*before)[s].ic1eq), bitsOf (Engine::svf (*engine)[s].ic1eq));
+        EXPECT_EQ (bitsOf (Engine::svf (*before)[s].ic2eq), bitsOf (Engine::svf (*engine)[s].ic2eq));
     }
-    EXPECT_EQ (before->rngState, engine->rngState);
-    EXPECT_EQ (bitsOf (before->flutter), bitsOf (engine->flutter));
-    EXPECT_DOUBLE_EQ (1.0 - std::exp (-1.0 / (96000.0 * 0.015)), engine->gainCoeff);
-    EXPECT_DOUBLE_EQ (1.0 - std::exp (-2.0 * 3.14159265358979 * 12000.0 / 96000.0), engine->outCoeff);
+    EXPECT_EQ (Engine::rngState (*before), Engine::rngState (*engine));
+    EXPECT_EQ (bitsOf (Engine::flutter (*before)), bitsOf (Engine::flutter (*engine)));
+    EXPECT_DOUBLE_EQ (1.0 - std::exp (-1.0 / (96000.0 * 0.015)), Engine::gainCoeff (*engine));
+    EXPECT_DOUBLE_EQ (1.0 - std::exp (-2.0 * 3.14159265358979 * 12000.0 / 96000.0), Engine::outCoeff (*engine));
 }
 
 //==============================================================================
@@ -644,12 +645,12 @@ TEST (EngineVoices, OlderVoicesStaySilentUntilTheirHistoryExists)
     auto engine = makeEngine();
     engine->prepare (48000.0);
     double firstHeard[10] {};
-    while (engine->writePos < 9.0 * 7520 + 7520)
+    while (Engine::writePos (*engine) < 9.0 * 7520 + 7520)
     {
         engine->process (0.5f, 0.1, 1.0, 10);
         for (int k = 1; k < 10; ++k)
-            if (firstHeard[k] == 0.0 && engine->voiceLp[k] != 0.0)
-                firstHeard[k] = engine->writePos;
+            if (firstHeard[k] == 0.0 && Engine::voiceLp (*engine)[k] != 0.0)
+                firstHeard[k] = Engine::writePos (*engine);
     }
     for (int k = 1; k < 10; ++k)
     {
@@ -667,7 +668,7 @@ TEST (EngineVoices, FadedVoicesAreSkippedWithFrozenLowPass)
     std::int64_t i = 0;
     for (; i < 200000; ++i)
         engine->process (testInput (i, random), 0.1, 1.0, 10);
-    ASSERT_GT (engine->voiceGain[9], 0.07);
+    ASSERT_GT (Engine::voiceGain (*engine)[9], 0.07);
 
     // Drop to one voice: voices 1..9 fade, are still filtered while audible,
     // and freeze once their gain falls below 1e-4.
@@ -676,18 +677,18 @@ TEST (EngineVoices, FadedVoicesAreSkippedWithFrozenLowPass)
     for (std::int64_t n = 0; n < 20000; ++n, ++i)
     {
         double lpBefore[10];
-        std::memcpy (lpBefore, engine->voiceLp, sizeof lpBefore);
+        std::memcpy (lpBefore, Engine::voiceLp (*engine), sizeof lpBefore);
         engine->process (testInput (i, random), 0.1, 1.0, 1);
         for (int k = 1; k < 10; ++k)
         {
-            if (engine->voiceGain[k] >= 1e-4)
+            if (Engine::voiceGain (*engine)[k] >= 1e-4)
                 continue;
             if (frozenAt[k] == 0)
             {
                 frozenAt[k] = n;
                 kept[k] = lpBefore[k];
             }
-            EXPECT_EQ (bitsOf (kept[k]), bitsOf (engine->voiceLp[k])) << "voice " << k << " moved while skipped";
+            EXPECT_EQ (bitsOf (kept[k]), bitsOf (Engine::voiceLp (*engine)[k])) << "voice " << k << " moved while skipped";
         }
     }
     // From gain 1 a 15 ms smoother takes ln(10^4) * 15 ms, about 138 ms, to fall below 1e-4.
@@ -705,9 +706,9 @@ protected:
     void fill (ReverseEngine& engine, double seconds, double ratio)
     {
         const float in = static_cast<float> (std::atanh (1.3 * kLevel) / 1.3);
-        while (engine.writePos < 2.0 * 7520)
+        while (Engine::writePos (engine) < 2.0 * 7520)
             engine.process (in, seconds, ratio, 1);
-        for (const float slot : engine.ring)
+        for (const float slot : Engine::ring (engine))
             ASSERT_TRUE (slot == kLevel || slot == 0.0f);
     }
 };
@@ -721,11 +722,11 @@ TEST_F (EngineSteadyRing, UnitySpeedSwellsBySqrtTwoInTheCrossfade)
 
     // One full segment: flat at 1.35 x level outside the zone, a sqrt(2) swell near p = 0.935.
     double peak = 0.0, peakPhase = 0.0;
-    const double start = engine->writePos;
-    while (engine->writePos < start + 7520)
+    const double start = Engine::writePos (*engine);
+    while (Engine::writePos (*engine) < start + 7520)
     {
         const double out = engine->process (in, 0.416, 1.0, 1);
-        const double p = std::fmod (engine->writePos, 7520.0) / 7520.0;
+        const double p = std::fmod (Engine::writePos (*engine), 7520.0) / 7520.0;
         if (p > 0.2 && p < 0.85)
         {
             ASSERT_NEAR (1.35 * kLevel, out, 0.002) << "DC gain at p " << p;
@@ -746,7 +747,7 @@ TEST (EngineColour, ToneAndAntiAliasCutoffs)
     engine->prepare (48000.0);
     const auto toneHz = [&] (double seconds) {
         engine->process (0.0f, seconds, 1.0, 1);
-        return -std::log (1.0 - engine->toneWeight) * 48000.0 / 6.2831853;
+        return -std::log (1.0 - Engine::toneWeight (*engine)) * 48000.0 / 6.2831853;
     };
     const struct
     {
@@ -767,13 +768,13 @@ TEST (EngineColour, ToneAndAntiAliasCutoffs)
     for (const auto& c : antiAlias)
     {
         engine->process (0.0f, c.seconds, 1.0, 1);
-        EXPECT_NEAR (c.hz, engine->aaKeyHz, c.hz * 0.01) << c.seconds << " s";
+        EXPECT_NEAR (c.hz, Engine::aaKeyHz (*engine), c.hz * 0.01) << c.seconds << " s";
     }
     engine->process (0.0f, 0.04, 1.0, 1);
-    EXPECT_EQ (21600.0, engine->aaKeyHz) << "capped at 0.45 x sample rate";
+    EXPECT_EQ (21600.0, Engine::aaKeyHz (*engine)) << "capped at 0.45 x sample rate";
     engine->process (0.0f, 30.0, 1.0, 1);
-    EXPECT_EQ (300.0, engine->aaKeyHz) << "floor for slot rates below about 345 per second";
-    const double g = engine->aaG;
+    EXPECT_EQ (300.0, Engine::aaKeyHz (*engine)) << "floor for slot rates below about 345 per second";
+    const double g = Engine::aaG (*engine);
     engine->process (0.0f, 30.0, 1.0, 1);
     EXPECT_EQ (bitsOf (std::tan (opaque (300.0) * 3.14159265358979 / opaque (48000.0))), bitsOf (g));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 
 namespace
@@ -16,7 +17,8 @@ struct ParameterRow
     int numSteps; // 0 for the continuous floats
 };
 
-// The seven parameters in the order the host must see them.
+// The seven parameters in the order the host must see them, as released: saved states, sessions
+// and automation depend on every one of these.
 const ParameterRow kParameterTable[] = {
     { "mix", "Mix", 0.0f, 1.0f, 0.001f, 0.5f, 0 },
     { "clock", "Clock", 0.0f, 1.0f, 0.001f, 0.5f, 0 },
@@ -32,9 +34,10 @@ TEST (ProcessorShell, ParametersAppearInOrderWithTheirIdsNamesRangesAndDefaults)
 {
     auto p = makeProcessor();
     const auto& params = p->getParameters();
-    ASSERT_EQ (params.size(), 7);
+    ASSERT_EQ (params.size(), static_cast<int> (std::size (qv::kParameters)));
+    ASSERT_GE (params.size(), static_cast<int> (std::size (kParameterTable)));
 
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < static_cast<int> (std::size (kParameterTable)); ++i)
     {
         const auto& row = kParameterTable[i];
         SCOPED_TRACE (row.id);

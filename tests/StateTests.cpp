@@ -70,35 +70,37 @@ std::unique_ptr<juce::XmlElement> savedXml (QVProcessor& p)
     return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
 }
 
-const char* const kIds[] = { "mix", "clock", "speed", "volume", "repeats", "sync", "bypass" };
+constexpr int kNumParameters = qv::param::count;
+
+const char* idOf (int index) { return qv::kParameters[index].id; }
 
 // Everything the user can set, as the processor holds it.
 struct Settings
 {
-    float values[7];
+    float values[kNumParameters];
     int uiScale;
 
     static Settings of (const QVProcessor& p)
     {
         Settings s {};
-        for (int i = 0; i < 7; ++i)
-            s.values[i] = rawValue (p, kIds[i]);
+        for (int i = 0; i < kNumParameters; ++i)
+            s.values[i] = rawValue (p, idOf (i));
         s.uiScale = p.uiScale;
         return s;
     }
 
     void applyTo (QVProcessor& p) const
     {
-        for (int i = 0; i < 7; ++i)
-            setPlainValue (p, kIds[i], values[i]);
+        for (int i = 0; i < kNumParameters; ++i)
+            setPlainValue (p, idOf (i), values[i]);
         p.uiScale = uiScale;
     }
 };
 
 void expectSettings (const QVProcessor& p, const Settings& expected, const std::string& what)
 {
-    for (int i = 0; i < 7; ++i)
-        EXPECT_NEAR (rawValue (p, kIds[i]), expected.values[i], 1e-6) << what << ": " << kIds[i];
+    for (int i = 0; i < kNumParameters; ++i)
+        EXPECT_NEAR (rawValue (p, idOf (i)), expected.values[i], 1e-6) << what << ": " << idOf (i);
     EXPECT_EQ (p.uiScale, expected.uiScale) << what << ": ui_scale";
 }
 
@@ -163,8 +165,8 @@ TEST (StateSave, RoundTripRestoresEverySettingExactly)
     kChanged.applyTo (*target);
     load (*target, block);
 
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ (rawValue (*target, kIds[i]), rawValue (*source, kIds[i])) << kIds[i];
+    for (int i = 0; i < kNumParameters; ++i)
+        EXPECT_EQ (rawValue (*target, idOf (i)), rawValue (*source, idOf (i))) << idOf (i);
     EXPECT_EQ (target->uiScale, 3);
     EXPECT_EQ (save (*target), block) << "saving again gives the same bytes";
 }

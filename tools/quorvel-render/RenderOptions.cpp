@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "PluginProcessor.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -8,41 +10,7 @@ namespace qvrender
 {
 namespace
 {
-enum class ValueKind
-{
-    fraction, // any number in range
-    whole,    // a whole number in range
-    onOff     // 0 or 1; as an option, a flag that switches it on
-};
-
-struct ParameterSpec
-{
-    const char* id;
-    ValueKind kind;
-    double lowest;
-    double highest;
-};
-
-// The parameters in the processor's order, with the values the application's controls can reach.
-const ParameterSpec kParameters[] = {
-    { "mix", ValueKind::fraction, 0.0, 1.0 },
-    { "clock", ValueKind::fraction, 0.0, 1.0 },
-    { "speed", ValueKind::whole, -12.0, 12.0 },
-    { "volume", ValueKind::fraction, 0.0, 1.0 },
-    { "repeats", ValueKind::whole, 1.0, 10.0 },
-    { "sync", ValueKind::onOff, 0.0, 1.0 },
-    { "bypass", ValueKind::onOff, 0.0, 1.0 },
-};
-
 constexpr int kLargestBlock = 65536;
-
-const ParameterSpec* findParameter (const juce::String& id)
-{
-    for (const auto& entry : kParameters)
-        if (id == entry.id)
-            return &entry;
-    return nullptr;
-}
 
 juce::String formatNumber (double value)
 {
@@ -84,25 +52,20 @@ juce::File fileFromArgument (const juce::String& path)
 juce::StringArray settableParameterIds()
 {
     juce::StringArray ids;
-    for (const auto& entry : kParameters)
-        ids.add (entry.id);
+    for (const auto& info : qv::kParameters)
+        ids.add (info.id);
     return ids;
-}
-
-juce::Range<double> parameterLimits (const juce::String& id)
-{
-    const auto* entry = findParameter (id);
-    return entry != nullptr ? juce::Range<double> (entry->lowest, entry->highest) : juce::Range<double>();
 }
 
 juce::Result parseParameterValue (const juce::String& id, const juce::String& text, float& value)
 {
-    const auto* entry = findParameter (id);
-    if (entry == nullptr)
+    const auto* info = qv::findParameter (id);
+    if (info == nullptr)
         return juce::Result::fail ("unknown parameter '" + id + "' (known: " + settableParameterIds().joinIntoString (", ") + ")");
 
     double number = 0.0;
-    const auto result = readNumberInRange (text, { entry->lowest, entry->highest }, entry->kind != ValueKind::fraction, number);
+    const juce::Range<double> limits (info->minimum, info->maximum);
+    const auto result = readNumberInRange (text, limits, info->kind != qv::ParameterKind::continuous, number);
     value = static_cast<float> (number);
     return result;
 }
@@ -197,20 +160,21 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
         }
 
         const auto optionName = name.substring (2);
-        if (const auto* entry = name.startsWith ("--") ? findParameter (optionName) : nullptr)
+        if (const auto* info = name.startsWith ("--") ? qv::findParameter (optionName) : nullptr)
         {
-            if (entry->kind == ValueKind::onOff)
+            // A switch given as an option turns it on.
+            if (info->kind == qv::ParameterKind::toggle)
             {
                 if (hasAttachedValue)
                     return usageError (name + " takes no value");
-                options.settings.push_back ({ entry->id, 1.0f });
+                options.settings.push_back ({ info->id, 1.0f });
                 continue;
             }
             juce::String text;
             if (! takeValue (text))
                 return usageError (name + " needs a value");
-            ParameterSetting setting { entry->id, 0.0f };
-            const auto result = parseParameterValue (entry->id, text, setting.value);
+            ParameterSetting setting { info->id, 0.0f };
+            const auto result = parseParameterValue (info->id, text, setting.value);
             if (result.failed())
                 return usageError (name + ": " + result.getErrorMessage());
             options.settings.push_back (setting);
@@ -272,23 +236,37 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
     return parsed;
 }
 
+// One line of help per parameter, from the processor's own description: "--speed N  -12 to 12: pitch ...".
+juce::String parameterHelp()
+{
+    juce::String lines;
+    for (const auto& info : qv::kParameters)
+    {
+        const auto kind = info.kind;
+        auto option = juce::String ("  --") + info.id;
+        if (kind != qv::ParameterKind::toggle)
+            option << (kind == qv::ParameterKind::whole ? " N" : " V");
+
+        juce::String help;
+        if (kind != qv::ParameterKind::toggle)
+            help << formatNumber (info.minimum) << " to " << formatNumber (info.maximum) << ": ";
+        help << info.help;
+
+        lines << option.paddedRight (' ', 19) << help << "\n";
+    }
+    return lines;
+}
+
 juce::String usageText()
 {
-    return R"(Usage: quorvel-render IN.wav OUT.wav [options]
+    return juce::String (R"(Usage: quorvel-render IN.wav OUT.wav [options]
 
 Runs IN.wav through the QUORVEL effect, exactly as the application would play it,
 and writes OUT.wav as 32-bit float at the input's sample rate and channel count.
 IN.wav may be mono or stereo, 16, 24 or 32-bit PCM or 32-bit float.
 
 Controls (each keeps the application's default, or the --state value, unless given):
-  --mix V          dry (0) to wet (1)
-  --clock V        segment length, from long (0) to short (1)
-  --volume V       output level, 0 to 1 (silent below 0.02)
-  --speed N        pitch of the reversed segments in semitones, -12 to 12
-  --repeats N      number of repeats, 1 to 10
-  --sync           lock the segment length to a division of the tempo
-  --bypass         pass the input through untouched
-
+)") + parameterHelp() + R"(
 Other options:
   --state FILE       start from a state file saved by the application
                      ("Save current state..."); the controls above override it
@@ -296,8 +274,8 @@ Other options:
                      application's "Load a saved state..."
   --bpm B            tempo the effect follows with --sync, above 1 (120 without it)
   --events FILE      automation, one change per line: SECONDS ID VALUE, e.g.
-                     "4.5 mix 0.8"; ID is mix, clock, speed, volume, repeats, sync
-                     or bypass, VALUE as for the controls (0 or 1 for a switch);
+                     "4.5 mix 0.8"; ID is one of the controls above by its name
+                     without "--", VALUE as for the control (0 or 1 for a switch);
                      '#' starts a comment line. A change applies from the first
                      block that starts at or after its time, as a host applies
                      automation

@@ -66,7 +66,4 @@ juce::Result parseEvents (const juce::String& text, std::vector<TimedSetting>& e
 
 // Every parameter id the renderer can set, in the processor's order.
 juce::StringArray settableParameterIds();
-
-// Lowest and highest accepted value of a settable parameter.
-juce::Range<double> parameterLimits (const juce::String& id);
 } // namespace qvrender
