@@ -2,9 +2,10 @@
 // directly: their identities, their output bit for bit at a host tempo with automation, their state
 // and their editor. Every comparison is with what the processor itself does, so the checks stay valid
 // whatever the signal path, the state and the editor currently do.
-// On Linux it loads the VST3 and the LV2 bundle from the build tree. The Windows build runs under Wine
-// and loads the VST3 bundle from the common VST3 folder, where a musician puts it; there the panel's
-// pixels are not compared, as ImageMagick is not at hand.
+// On Linux it loads the VST3 and the LV2 bundle from the build tree, or the bundles named by
+// QUORVEL_VST3_BUNDLE and QUORVEL_LV2_BUNDLE (the package test names the installed ones). The Windows
+// build runs under Wine and loads the VST3 bundle from the common VST3 folder, where a musician puts
+// it; there the panel's pixels are not compared, as ImageMagick is not at hand.
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -58,9 +60,15 @@ struct Format
     const char* name;
     const char* bundle;
 };
-const Format kVst3 { "VST3", QUORVEL_VST3_BUNDLE };
+// The bundle named by the environment variable, or else the one this host was built with.
+const char* bundleFromEnvironment (const char* variable, const char* built)
+{
+    const char* named = std::getenv (variable);
+    return named != nullptr && *named != '\0' ? named : built;
+}
+const Format kVst3 { "VST3", bundleFromEnvironment ("QUORVEL_VST3_BUNDLE", QUORVEL_VST3_BUNDLE) };
 #if JUCE_PLUGINHOST_LV2
-const Format kLv2 { "LV2", QUORVEL_LV2_BUNDLE };
+const Format kLv2 { "LV2", bundleFromEnvironment ("QUORVEL_LV2_BUNDLE", QUORVEL_LV2_BUNDLE) };
 #endif
 
 // Identities that saved sessions hold: the VST3 class id's hash as JUCE lists it, and each
@@ -69,13 +77,13 @@ const Format kLv2 { "LV2", QUORVEL_LV2_BUNDLE };
 constexpr int kVst3UniqueId = 2100715266;
 constexpr const char* kVst3ParameterIds = "Mix=108124 Clock=94755854 Speed (semitones)=109641799 Volume=1336600346 "
                                           "Repeats=1094288952 Sync=3545755 Bypass=773352680 Bypass=1652125811";
-constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:https://quorvel.invalid/plugins/quorvel:bypass "
-                                         "Clock=des:https://quorvel.invalid/plugins/quorvel:clock "
-                                         "Mix=des:https://quorvel.invalid/plugins/quorvel:mix "
-                                         "Repeats=des:https://quorvel.invalid/plugins/quorvel:repeats "
-                                         "Speed (semitones)=des:https://quorvel.invalid/plugins/quorvel:speed "
-                                         "Sync=des:https://quorvel.invalid/plugins/quorvel:sync "
-                                         "Volume=des:https://quorvel.invalid/plugins/quorvel:volume";
+constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:urn:quorvel:plugins:quorvel:bypass "
+                                         "Clock=des:urn:quorvel:plugins:quorvel:clock "
+                                         "Mix=des:urn:quorvel:plugins:quorvel:mix "
+                                         "Repeats=des:urn:quorvel:plugins:quorvel:repeats "
+                                         "Speed (semitones)=des:urn:quorvel:plugins:quorvel:speed "
+                                         "Sync=des:urn:quorvel:plugins:quorvel:sync "
+                                         "Volume=des:urn:quorvel:plugins:quorvel:volume";
 
 void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
 
@@ -582,7 +590,7 @@ TEST_P (PluginFormats, ScanFindsTheEffectWithItsFixedIdentity)
         EXPECT_EQ (parameterIds.joinIntoString (" "), kLv2ParameterIds);
         // A copy of the bundle installed elsewhere would shadow the one built here.
         EXPECT_EQ (description.lastFileModTime, juce::File (format.bundle).getLastModificationTime())
-            << "another QUORVEL.lv2 on the LV2 search path hides the one in the build tree";
+            << "another QUORVEL.lv2 on the LV2 search path hides " << format.bundle;
     }
 }
 
