@@ -246,7 +246,7 @@ void ReverseEngine::updateAntiAlias (double slotRate)
     aaKeyHz = fAA;
 }
 
-void ReverseEngine::advance (double segmentSeconds, double speedRatio, int repeats, ReadStep& read, ColourStep& colourStep)
+void ReverseEngine::advance (double segmentSeconds, double speedRatio, int repeats, Step& step)
 {
     if (! (sampleRate == cachedSampleRate))
         refreshCachedValues();
@@ -265,27 +265,27 @@ void ReverseEngine::advance (double segmentSeconds, double speedRatio, int repea
     const double newPos = slotRate / sampleRate + oldPos;
     writePos = newPos;
 
-    read.lastSlot = slotAt (newPos);
-    read.firstSlot = slotAt (oldPos) + 1;
+    step.lastSlot = slotAt (newPos);
+    step.firstSlot = slotAt (oldPos) + 1;
     // Every crossed slot gets the same value, so when more than a whole ring is crossed
     // only the last ring's worth of slots needs writing.
-    if (read.lastSlot - read.firstSlot >= kRingSlots)
-        read.firstSlot = read.lastSlot - (kRingSlots - 1);
+    if (step.lastSlot - step.firstSlot >= kRingSlots)
+        step.firstSlot = step.lastSlot - (kRingSlots - 1);
 
     // Read points: the same offset behind the new write position for every voice, one segment apart.
     const double p = segmentRemainder (newPos) / kSlotsPerSegment;
     const double d1 = readOffset ((1.0 + speedRatio) * p * kSlotsPerSegment);
-    voiceSlots (newPos - d1, read.slotsA);
-    read.crossfade = p > kCrossfadeStart;
-    if (read.crossfade)
+    voiceSlots (newPos - d1, step.slotsA);
+    step.crossfade = p > kCrossfadeStart;
+    if (step.crossfade)
     {
         // Crossfade zone: move from read point A to B, whose restarts line up with the
         // end of the segment, on an equal-power curve.
         const double x = (p - kCrossfadeStart) / kCrossfadeLength;
         const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * kSlotsPerSegment);
-        voiceSlots (newPos - d2, read.slotsB);
-        read.weightA = std::cos (kHalfPi * x);
-        read.weightB = std::sin (kHalfPi * x);
+        voiceSlots (newPos - d2, step.slotsB);
+        step.weightA = std::cos (kHalfPi * x);
+        step.weightB = std::sin (kHalfPi * x);
     }
 
     // Voices below the count head for their own gain, the others for silence, and are
@@ -294,32 +294,32 @@ void ReverseEngine::advance (double segmentSeconds, double speedRatio, int repea
     for (int k = 0; k < count; ++k)
     {
         voiceGain[k] = (voiceTarget[k] - voiceGain[k]) * gainCoeff + voiceGain[k];
-        read.heard[k] = true;
+        step.heard[k] = true;
     }
     for (int k = count; k < kMaxVoices; ++k)
     {
         voiceGain[k] = (0.0 - voiceGain[k]) * gainCoeff + voiceGain[k];
-        read.heard[k] = ! (voiceGain[k] < kSilentGain);
+        step.heard[k] = ! (voiceGain[k] < kSilentGain);
     }
 
     updateAntiAlias (slotRate);
-    colourStep.toneWeight = toneWeight;
-    colourStep.g = aaG;
+    step.toneWeight = toneWeight;
+    step.g = aaG;
     for (int stage = 0; stage < 4; ++stage)
-        colourStep.denominator[stage] = aaDenominator[stage];
+        step.denominator[stage] = aaDenominator[stage];
 
     rngState = nextRandom (rngState);
     const double w = static_cast<double> (rngState >> 9) * 0x1p-22 - 1.0;
-    colourStep.noise = w * kNoiseLevel;
+    step.noise = w * kNoiseLevel;
 }
 
-double ReverseEngine::voiceSum (float in, const ReadStep& read, const ReverseEngine& timeKeeper)
+double ReverseEngine::voiceSum (float in, const Step& step, const ReverseEngine& timeKeeper)
 {
     // The input goes into the ring first, so a slot written by this call can be read by it.
-    if (read.firstSlot <= read.lastSlot)
+    if (step.firstSlot <= step.lastSlot)
     {
         const float q = quantise (in);
-        for (auto j = read.firstSlot; j <= read.lastSlot; ++j)
+        for (auto j = step.firstSlot; j <= step.lastSlot; ++j)
             ring[ringIndex (j)] = q;
     }
 
@@ -327,12 +327,12 @@ double ReverseEngine::voiceSum (float in, const ReadStep& read, const ReverseEng
     double sum = 0.0;
     for (int k = 0; k < kMaxVoices; ++k)
     {
-        if (! read.heard[k])
+        if (! step.heard[k])
             continue; // faded out: nothing is read and its low-pass state is kept
 
-        double v = static_cast<double> (ring[read.slotsA[k]]);
-        if (read.crossfade)
-            v = v * read.weightA + static_cast<double> (ring[read.slotsB[k]]) * read.weightB;
+        double v = static_cast<double> (ring[step.slotsA[k]]);
+        if (step.crossfade)
+            v = v * step.weightA + static_cast<double> (ring[step.slotsB[k]]) * step.weightB;
 
         double y = v;
         if (k > 0)
@@ -345,7 +345,7 @@ double ReverseEngine::voiceSum (float in, const ReadStep& read, const ReverseEng
     return sum;
 }
 
-float ReverseEngine::colour (double sum, const ColourStep& step)
+float ReverseEngine::colour (double sum, const Step& step)
 {
     toneState = (sum - toneState) * step.toneWeight + toneState;
 
@@ -396,32 +396,19 @@ void ReverseEngine::followTime (const ReverseEngine& timeKeeper)
     std::copy (std::begin (timeKeeper.aaDenominator), std::end (timeKeeper.aaDenominator), std::begin (aaDenominator));
 }
 
-// Each call in two passes over a run of samples: first the write path and the voices of every
-// call, then the colouring chain of every call. The chain's four divisions depend on each other
-// within a call; in a short loop of its own, the processor overlaps one call's chain with the next.
-// The first engine keeps the time for all of them.
+// The first engine keeps the time for all of them: it works out each call's step once, and every
+// engine runs its own signal through it.
 template <std::size_t Channels>
 void ReverseEngine::run (ReverseEngine* const (&engines)[Channels], const float* const (&in)[Channels], float* const (&wet)[Channels],
                          int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats)
 {
     auto& timeKeeper = *engines[0];
-    for (int start = 0; start < numSamples; start += kRunLength)
+    for (int i = 0; i < numSamples; ++i)
     {
-        const int length = std::min (kRunLength, numSamples - start);
-        ColourStep colourSteps[kRunLength];
-        double sums[Channels][kRunLength];
-
-        for (int i = 0; i < length; ++i)
-        {
-            ReadStep read;
-            timeKeeper.advance (segmentSeconds[start + i], speedRatio[start + i], repeats, read, colourSteps[i]);
-            for (std::size_t ch = 0; ch < Channels; ++ch)
-                sums[ch][i] = engines[ch]->voiceSum (in[ch][start + i], read, timeKeeper);
-        }
-
-        for (int i = 0; i < length; ++i)
-            for (std::size_t ch = 0; ch < Channels; ++ch)
-                wet[ch][start + i] = engines[ch]->colour (sums[ch][i], colourSteps[i]);
+        Step step;
+        timeKeeper.advance (segmentSeconds[i], speedRatio[i], repeats, step);
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            wet[ch][i] = engines[ch]->colour (engines[ch]->voiceSum (in[ch][i], step, timeKeeper), step);
     }
 
     for (std::size_t ch = 1; ch < Channels; ++ch)

@@ -163,36 +163,30 @@ private:
     // What one call works out from its controls and the engine's time (the random generator, the
     // flutter, the write position and the voice gains) before it touches the signal: the slots to
     // write, where the voices read, and the colouring chain's coefficients and noise. Two engines
-    // that keep the same time work out the same steps from the same controls.
-    struct ReadStep
+    // that keep the same time work out the same step from the same controls. advance fills in
+    // every field that the signal path reads.
+    struct Step
     {
-        std::int64_t firstSlot = 0;  // slots written by this call: firstSlot to lastSlot,
-        std::int64_t lastSlot = -1;  // none when firstSlot > lastSlot
-        int slotsA[kMaxVoices] {};   // ring index of each voice's read point A...
-        int slotsB[kMaxVoices] {};   // ...and of B, in the crossfade zone only
-        bool crossfade = false;
-        double weightA = 1.0;        // cos and sin of the crossfade
-        double weightB = 0.0;
-        bool heard[kMaxVoices] {};   // false for a voice that has faded out and is skipped
-    };
-
-    struct ColourStep
-    {
+        std::int64_t firstSlot;      // slots written by this call: firstSlot to lastSlot,
+        std::int64_t lastSlot;       // none when firstSlot > lastSlot
+        int slotsA[kMaxVoices];      // ring index of each voice's read point A...
+        int slotsB[kMaxVoices];      // ...and of B, in the crossfade zone only
+        bool crossfade;
+        double weightA;              // cos and sin of the crossfade
+        double weightB;
+        bool heard[kMaxVoices];      // false for a voice that has faded out and is skipped
         double toneWeight;           // 1 - a of the tone low-pass
         double g;                    // the anti-alias stages' tan of the prewarped cutoff...
         double denominator[4];       // ...and (k + g) * g + 1 of each stage
         double noise;
     };
 
-    // Samples a run works on at a time, each step kept for its second pass.
-    static constexpr int kRunLength = 64;
-
     void refreshCachedValues();
     void updateSegmentValues (double segmentSeconds);
     void updateAntiAlias (double slotRate);
-    void advance (double segmentSeconds, double speedRatio, int repeats, ReadStep& read, ColourStep& colourStep);
-    double voiceSum (float in, const ReadStep& read, const ReverseEngine& timeKeeper);
-    float colour (double sum, const ColourStep& step);
+    void advance (double segmentSeconds, double speedRatio, int repeats, Step& step);
+    double voiceSum (float in, const Step& step, const ReverseEngine& timeKeeper);
+    float colour (double sum, const Step& step);
     bool keepsTimeWith (const ReverseEngine& other) const;
     void followTime (const ReverseEngine& timeKeeper);
 
