@@ -83,6 +83,29 @@ bool sameBits (double a, double b)
     return x == y;
 }
 
+// Two channels side by side in one vector: each operation works on both lanes at once and rounds
+// each lane exactly as the same operation on a double (the build forbids fused multiply-add).
+typedef double TwoLanes __attribute__ ((vector_size (2 * sizeof (double))));
+
+// What holds one value per channel.
+template <std::size_t Channels>
+struct LanesFor;
+template <>
+struct LanesFor<1>
+{
+    using Type = double;
+};
+template <>
+struct LanesFor<2>
+{
+    using Type = TwoLanes;
+};
+
+double laneOf (double values, std::size_t) { return values; }
+double laneOf (TwoLanes values, std::size_t lane) { return values[lane]; }
+void setLane (double& values, std::size_t, double value) { values = value; }
+void setLane (TwoLanes& values, std::size_t lane, double value) { values[lane] = value; }
+
 // The read offset of a voice behind the write position, in [0, 7520).
 double readOffset (double slots)
 {
@@ -313,58 +336,6 @@ void ReverseEngine::advance (double segmentSeconds, double speedRatio, int repea
     step.noise = w * kNoiseLevel;
 }
 
-double ReverseEngine::voiceSum (float in, const Step& step, const ReverseEngine& timeKeeper)
-{
-    // The input goes into the ring first, so a slot written by this call can be read by it.
-    if (step.firstSlot <= step.lastSlot)
-    {
-        const float q = quantise (in);
-        for (auto j = step.firstSlot; j <= step.lastSlot; ++j)
-            ring[ringIndex (j)] = q;
-    }
-
-    // Voice 0 is always heard and is not filtered.
-    double sum = 0.0;
-    for (int k = 0; k < kMaxVoices; ++k)
-    {
-        if (! step.heard[k])
-            continue; // faded out: nothing is read and its low-pass state is kept
-
-        double v = static_cast<double> (ring[step.slotsA[k]]);
-        if (step.crossfade)
-            v = v * step.weightA + static_cast<double> (ring[step.slotsB[k]]) * step.weightB;
-
-        double y = v;
-        if (k > 0)
-        {
-            voiceLp[k] = (v - voiceLp[k]) * timeKeeper.voiceLpWeight[k] + voiceLp[k];
-            y = voiceLp[k];
-        }
-        sum = timeKeeper.voiceGain[k] * y + sum;
-    }
-    return sum;
-}
-
-float ReverseEngine::colour (double sum, const Step& step)
-{
-    toneState = (sum - toneState) * step.toneWeight + toneState;
-
-    // Anti-alias low-pass, at the cutoff of this call's slot rate.
-    double x = toneState;
-    for (int stage = 0; stage < 4; ++stage)
-    {
-        auto& st = svf[stage];
-        const double bp = ((x - st.ic2eq) * step.g + st.ic1eq) / step.denominator[stage];
-        const double lp = step.g * bp + st.ic2eq;
-        st.ic1eq = 2.0 * bp - st.ic1eq;
-        st.ic2eq = 2.0 * lp - st.ic2eq;
-        x = lp;
-    }
-
-    outState = (x - outState) * outCoeff + outState;
-    return static_cast<float> (step.noise + outState * kOutputGain);
-}
-
 bool ReverseEngine::keepsTimeWith (const ReverseEngine& other) const
 {
     // Compared bit for bit: a zero of the other sign would not give the same output.
@@ -396,23 +367,121 @@ void ReverseEngine::followTime (const ReverseEngine& timeKeeper)
     std::copy (std::begin (timeKeeper.aaDenominator), std::end (timeKeeper.aaDenominator), std::begin (aaDenominator));
 }
 
+// The engines' signal paths, one lane each: the input goes into the ring first, so a slot written
+// by this call can be read by it; then the voices are read and summed, and the sum is coloured.
+// The first engine keeps the time: its voice gains and low-pass weights are every engine's.
+template <std::size_t Channels, typename Value>
+Value ReverseEngine::signalStep (ReverseEngine* const (&engines)[Channels], Signals<Value>& signals, const float (&in)[Channels], const Step& step)
+{
+    const auto& timeKeeper = *engines[0];
+
+    if (step.firstSlot <= step.lastSlot)
+    {
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+        {
+            const float q = quantise (in[ch]);
+            for (auto j = step.firstSlot; j <= step.lastSlot; ++j)
+                engines[ch]->ring[ringIndex (j)] = q;
+        }
+    }
+
+    const auto ringValues = [&engines] (int index)
+    {
+        Value values {};
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            setLane (values, ch, static_cast<double> (engines[ch]->ring[index]));
+        return values;
+    };
+
+    // Voice 0 is always heard and is not filtered.
+    Value sum {};
+    for (int k = 0; k < kMaxVoices; ++k)
+    {
+        if (! step.heard[k])
+            continue; // faded out: nothing is read and its low-pass state is kept
+
+        Value v = ringValues (step.slotsA[k]);
+        if (step.crossfade)
+            v = v * step.weightA + ringValues (step.slotsB[k]) * step.weightB;
+
+        Value y = v;
+        if (k > 0)
+        {
+            signals.voiceLp[k] = (v - signals.voiceLp[k]) * timeKeeper.voiceLpWeight[k] + signals.voiceLp[k];
+            y = signals.voiceLp[k];
+        }
+        sum = timeKeeper.voiceGain[k] * y + sum;
+    }
+
+    signals.toneState = (sum - signals.toneState) * step.toneWeight + signals.toneState;
+
+    // Anti-alias low-pass, at the cutoff of this call's slot rate.
+    Value x = signals.toneState;
+    for (int stage = 0; stage < 4; ++stage)
+    {
+        const Value bp = ((x - signals.ic2eq[stage]) * step.g + signals.ic1eq[stage]) / step.denominator[stage];
+        const Value lp = step.g * bp + signals.ic2eq[stage];
+        signals.ic1eq[stage] = 2.0 * bp - signals.ic1eq[stage];
+        signals.ic2eq[stage] = 2.0 * lp - signals.ic2eq[stage];
+        x = lp;
+    }
+
+    signals.outState = (x - signals.outState) * signals.outCoeff + signals.outState;
+    return step.noise + signals.outState * kOutputGain;
+}
+
 // The first engine keeps the time for all of them: it works out each call's step once, and every
-// engine runs its own signal through it.
+// engine's signal runs through it, in a lane of its own.
 template <std::size_t Channels>
 void ReverseEngine::run (ReverseEngine* const (&engines)[Channels], const float* const (&in)[Channels], float* const (&wet)[Channels],
                          int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats)
 {
+    using Value = typename LanesFor<Channels>::Type;
     auto& timeKeeper = *engines[0];
+
+    Signals<Value> signals;
+    for (std::size_t ch = 0; ch < Channels; ++ch)
+    {
+        const auto& e = *engines[ch];
+        for (int k = 0; k < kMaxVoices; ++k)
+            setLane (signals.voiceLp[k], ch, e.voiceLp[k]);
+        setLane (signals.toneState, ch, e.toneState);
+        for (int stage = 0; stage < 4; ++stage)
+        {
+            setLane (signals.ic1eq[stage], ch, e.svf[stage].ic1eq);
+            setLane (signals.ic2eq[stage], ch, e.svf[stage].ic2eq);
+        }
+        setLane (signals.outState, ch, e.outState);
+        setLane (signals.outCoeff, ch, e.outCoeff);
+    }
+
     for (int i = 0; i < numSamples; ++i)
     {
         Step step;
         timeKeeper.advance (segmentSeconds[i], speedRatio[i], repeats, step);
+        float input[Channels];
         for (std::size_t ch = 0; ch < Channels; ++ch)
-            wet[ch][i] = engines[ch]->colour (engines[ch]->voiceSum (in[ch][i], step, timeKeeper), step);
+            input[ch] = in[ch][i];
+        const Value out = signalStep (engines, signals, input, step);
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            wet[ch][i] = static_cast<float> (laneOf (out, ch));
     }
 
-    for (std::size_t ch = 1; ch < Channels; ++ch)
-        engines[ch]->followTime (timeKeeper);
+    for (std::size_t ch = 0; ch < Channels; ++ch)
+    {
+        auto& e = *engines[ch];
+        for (int k = 0; k < kMaxVoices; ++k)
+            e.voiceLp[k] = laneOf (signals.voiceLp[k], ch);
+        e.toneState = laneOf (signals.toneState, ch);
+        for (int stage = 0; stage < 4; ++stage)
+        {
+            e.svf[stage].ic1eq = laneOf (signals.ic1eq[stage], ch);
+            e.svf[stage].ic2eq = laneOf (signals.ic2eq[stage], ch);
+        }
+        e.outState = laneOf (signals.outState, ch);
+        if (ch > 0)
+            e.followTime (timeKeeper);
+    }
 }
 
 void ReverseEngine::process (const float* in, float* wet, int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats)

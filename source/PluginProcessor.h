@@ -185,10 +185,24 @@ private:
     void updateSegmentValues (double segmentSeconds);
     void updateAntiAlias (double slotRate);
     void advance (double segmentSeconds, double speedRatio, int repeats, Step& step);
-    double voiceSum (float in, const Step& step, const ReverseEngine& timeKeeper);
-    float colour (double sum, const Step& step);
     bool keepsTimeWith (const ReverseEngine& other) const;
     void followTime (const ReverseEngine& timeKeeper);
+
+    // The signal state of the engines in a run, held outside them while the run lasts: a double
+    // per value for one engine, or the two engines' values side by side in the lanes of a vector.
+    template <typename Value>
+    struct Signals
+    {
+        Value voiceLp[kMaxVoices];
+        Value toneState;
+        Value ic1eq[4];
+        Value ic2eq[4];
+        Value outState;
+        Value outCoeff;
+    };
+
+    template <std::size_t Channels, typename Value>
+    static Value signalStep (ReverseEngine* const (&engines)[Channels], Signals<Value>& signals, const float (&in)[Channels], const Step& step);
 
     template <std::size_t Channels>
     static void run (ReverseEngine* const (&engines)[Channels], const float* const (&in)[Channels], float* const (&wet)[Channels],
