@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -62,31 +63,33 @@ void processBlock (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * kBlock);
 }
 
-// The two engines alone on the same block, with fixed control values: the floor under processBlock.
+// The two engines alone on the same block, as the processor runs them, with fixed control values:
+// the floor under processBlock.
 void twoEnginesOnly (benchmark::State& state)
 {
     const int repeats = (int) state.range (0);
-    const double seconds = qv::ReverseEngine::bufferSeconds (0.5);
+    std::vector<double> seconds ((size_t) kBlock, qv::ReverseEngine::bufferSeconds (0.5));
+    std::vector<double> ratios ((size_t) kBlock, 1.0);
     auto engines = std::make_unique<qv::ReverseEngine[]> (2);
     engines[0].prepare (kRate);
     engines[1].prepare (kRate);
 
-    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock), wet (2, kBlock);
+    const auto runBlock = [&] {
+        qv::ReverseEngine::processPair (engines[0], engines[1], { buffer.getReadPointer (0), buffer.getReadPointer (1) },
+                                        { wet.getWritePointer (0), wet.getWritePointer (1) }, kBlock, seconds.data(), ratios.data(), repeats);
+    };
     for (int b = 0; b < (int) (15.0 * kRate) / kBlock; ++b)
     {
         fillBlock (buffer, b);
-        for (int i = 0; i < kBlock; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                engines[(size_t) ch].process (buffer.getSample (ch, i), seconds, 1.0, repeats);
+        runBlock();
     }
 
     fillBlock (buffer, 0);
     for (auto _ : state)
     {
-        for (int i = 0; i < kBlock; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.getWritePointer (ch)[i] = engines[(size_t) ch].process (buffer.getSample (ch, i), seconds, 1.0, repeats);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        runBlock();
+        benchmark::DoNotOptimize (wet.getReadPointer (0));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed (state.iterations() * kBlock);
@@ -291,7 +294,12 @@ void wholeProcessor (benchmark::State& state, Setting setting, bool literal)
 }
 
 constexpr Setting kDefaults { 0.5f, 0.0f, false };
+// Slots written often and the anti-alias cutoff moving with the flutter on every sample.
 constexpr Setting kHardCase { 0.8f, 7.0f, false };
+// The dearest of the corners below, before and after the engine learnt to run blocks: a 1/32 note
+// at 120 BPM (0.0625 s segments) writes two or three slots per sample, so each channel's input is
+// saturated (a tanh) on every sample. Speed changes the cost very little.
+constexpr Setting kCostliest { 1.0f, 12.0f, true };
 
 void registerWholeProcessor (const char* name, Setting setting)
 {
@@ -305,8 +313,10 @@ void registerWholeProcessor (const char* name, Setting setting)
 const bool wholeProcessorRegistered = [] {
     registerWholeProcessor ("defaults", kDefaults);
     registerWholeProcessor ("hard", kHardCase);
+    registerWholeProcessor ("costliest", kCostliest);
 
-    // Every corner of clock, speed and sync, to find the setting that costs most.
+    // Every corner of clock, speed and sync, to find the setting that costs most. The machine is
+    // shared: compare them with --benchmark_enable_random_interleaving and several repetitions.
     for (const float clock : { 0.0f, 1.0f })
         for (const float speed : { -12.0f, 12.0f })
             for (const bool sync : { false, true })
