@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -60,8 +61,8 @@ void processCall (benchmark::State& state)
     }
 }
 
-// One second of stereo audio at 48 kHz at ten repeats, as the processor drives the two
-// engines. Kept out of line so that a profiler can be pointed at it alone.
+// One second of stereo audio at 48 kHz at ten repeats, one call per sample and channel (the literal
+// model's only way). Kept out of line so that a profiler can be pointed at it alone.
 template <typename Engine>
 [[gnu::noinline]] void runStereoSecond (Engine& left, Engine& right, double seconds)
 {
@@ -71,6 +72,32 @@ template <typename Engine>
         benchmark::DoNotOptimize (left.process (input[i], seconds, 1.0, 10));
         benchmark::DoNotOptimize (right.process (-input[i], seconds, 1.0, 10));
     }
+}
+
+// The same for the engine itself, run as the processor runs it: the two channels together, in
+// blocks of 512, the right channel fed the inverted input.
+[[gnu::noinline]] void runStereoSecond (qv::ReverseEngine& left, qv::ReverseEngine& right, double seconds)
+{
+    constexpr size_t block = 512;
+    static const std::vector<float> inverted = [] {
+        std::vector<float> samples;
+        for (const float x : testInput())
+            samples.push_back (-x);
+        return samples;
+    }();
+    static std::vector<float> wet[2] { std::vector<float> (testInput().size()), std::vector<float> (testInput().size()) };
+
+    const auto& input = testInput();
+    const std::vector<double> segmentSeconds (block, seconds), ratios (block, 1.0);
+    for (size_t start = 0; start < input.size(); start += block)
+    {
+        const int length = (int) std::min (block, input.size() - start);
+        qv::ReverseEngine::processPair (left, right, { input.data() + start, inverted.data() + start },
+                                        { wet[0].data() + start, wet[1].data() + start }, length,
+                                        segmentSeconds.data(), ratios.data(), 10);
+    }
+    benchmark::DoNotOptimize (wet[0].data());
+    benchmark::DoNotOptimize (wet[1].data());
 }
 
 // The "realtime" counter is seconds of stereo audio processed per second.

@@ -1,10 +1,15 @@
 #include "PluginProcessor.h"
 #include "ParameterAccess.h"
+#include "ReferenceEngine.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -58,35 +63,271 @@ void processBlock (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * kBlock);
 }
 
-// The two engines alone on the same block, with fixed control values: the floor under processBlock.
+// The two engines alone on the same block, as the processor runs them, with fixed control values:
+// the floor under processBlock.
 void twoEnginesOnly (benchmark::State& state)
 {
     const int repeats = (int) state.range (0);
-    const double seconds = qv::ReverseEngine::bufferSeconds (0.5);
+    std::vector<double> seconds ((size_t) kBlock, qv::ReverseEngine::bufferSeconds (0.5));
+    std::vector<double> ratios ((size_t) kBlock, 1.0);
     auto engines = std::make_unique<qv::ReverseEngine[]> (2);
     engines[0].prepare (kRate);
     engines[1].prepare (kRate);
 
-    juce::AudioBuffer<float> buffer (2, kBlock);
+    juce::AudioBuffer<float> buffer (2, kBlock), wet (2, kBlock);
+    const auto runBlock = [&] {
+        qv::ReverseEngine::processPair (engines[0], engines[1], { buffer.getReadPointer (0), buffer.getReadPointer (1) },
+                                        { wet.getWritePointer (0), wet.getWritePointer (1) }, kBlock, seconds.data(), ratios.data(), repeats);
+    };
     for (int b = 0; b < (int) (15.0 * kRate) / kBlock; ++b)
     {
         fillBlock (buffer, b);
-        for (int i = 0; i < kBlock; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                engines[(size_t) ch].process (buffer.getSample (ch, i), seconds, 1.0, repeats);
+        runBlock();
     }
 
     fillBlock (buffer, 0);
     for (auto _ : state)
     {
-        for (int i = 0; i < kBlock; ++i)
-            for (int ch = 0; ch < 2; ++ch)
-                buffer.getWritePointer (ch)[i] = engines[(size_t) ch].process (buffer.getSample (ch, i), seconds, 1.0, repeats);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        runBlock();
+        benchmark::DoNotOptimize (wet.getReadPointer (0));
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed (state.iterations() * kBlock);
 }
+
+//==============================================================================
+// The whole processor against the literal transcription, driven the same way: stereo at 48 kHz,
+// blocks of 512, ten repeats, mix 1, no host tempo (so sync uses 120 BPM).
+
+struct Setting
+{
+    float clock;
+    float speed;
+    bool sync;
+};
+
+// The block algorithm written out literally on the literal engine model: every value is
+// recomputed per sample, in the written order, exactly as the processor must produce it.
+class LiteralProcessor
+{
+public:
+    struct Values
+    {
+        float mix, clock, speed, volume, repeats, sync;
+    };
+
+    void prepare (double rate, const Values& v)
+    {
+        engines[0]->prepare (rate);
+        engines[1]->prepare (rate);
+        sampleRate = rate;
+        logSeconds = std::log (qvtest::ReferenceEngine::bufferSeconds ((double) v.clock));
+        mix = (double) v.mix;
+    }
+
+    void process (juce::AudioBuffer<float>& buffer, const Values& v)
+    {
+        double seconds = qvtest::ReferenceEngine::bufferSeconds ((double) v.clock);
+        if (v.sync > 0.5f)
+        {
+            const double bpm = 120.0;
+            int usable[9];
+            int n = 0;
+            for (int i = 0; i < 9; ++i)
+            {
+                const double length = QVProcessor::kDivBeats[i] * 60.0 / bpm;
+                if (length >= 0.04 && length <= 4.0)
+                    usable[n++] = i;
+            }
+            if (n > 0)
+            {
+                const int d = usable[std::lround ((n - 1) * (double) v.clock)];
+                seconds = std::min (4.0, std::max (0.04, QVProcessor::kDivBeats[d] * 60.0 / bpm));
+            }
+        }
+
+        const double targetLog = std::log (seconds);
+        const double targetRatio = std::pow (2.0, (double) v.speed / 12.0);
+        const double volume = (double) v.volume;
+        const double targetGain = volume < 0.02 ? 0.0 : std::pow (10.0, (46.0 * volume - 40.0) / 20.0);
+        const double k1 = 1.0 - std::exp (-1.0 / (sampleRate * 1.05));
+        const double k2 = 1.0 - std::exp (-1.0 / (sampleRate * 0.015));
+        const double k3 = 1.0 - std::exp (-1.0 / (sampleRate * 0.13));
+        const int repeats = (int) v.repeats;
+        const double mixTarget = (double) v.mix;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            logSeconds += (targetLog - logSeconds) * k1;
+            ratio += (targetRatio - ratio) * k3;
+            mix += (mixTarget - mix) * k2;
+            gain += (targetGain - gain) * k2;
+            const double s = std::exp (logSeconds);
+            const double wetGain = std::sin (mix * 1.5707963267948966);
+            const double dryGain = std::cos (mix * 1.5707963267948966);
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                float* data = buffer.getWritePointer (ch);
+                const float x = data[i];
+                const float w = engines[ch]->process (x, s, ratio, repeats);
+                data[i] = (float) (((double) w * wetGain + (double) x * dryGain) * gain);
+            }
+        }
+    }
+
+private:
+    std::unique_ptr<qvtest::ReferenceEngine> engines[2] { qvtest::ReferenceEngine::make(), qvtest::ReferenceEngine::make() };
+    double sampleRate = 0.0;
+    double logSeconds = 0.0, mix = 0.5, gain = 1.0, ratio = 1.0;
+};
+
+LiteralProcessor::Values valuesOf (const QVProcessor& p)
+{
+    return { rawValue (p, "mix"), rawValue (p, "clock"), rawValue (p, "speed"),
+             rawValue (p, "volume"), rawValue (p, "repeats"), rawValue (p, "sync") };
+}
+
+// Ten seconds of stereo input, looped block by block: a decaying chord with some noise.
+const juce::AudioBuffer<float>& loopedInput()
+{
+    static const juce::AudioBuffer<float> input = [] {
+        juce::AudioBuffer<float> audio (2, (int) (10.0 * kRate));
+        std::uint32_t noise = 12345;
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+        {
+            const double t = i / kRate;
+            const double envelope = std::exp (-4.0 * std::fmod (t, 0.75));
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                noise = noise * 747796405u + 2891336453u;
+                const double hiss = (double) (noise >> 8) / 16777216.0 - 0.5;
+                const double tone = std::sin (2.0 * juce::MathConstants<double>::pi * (196.0 + 97.0 * ch) * t)
+                                    + 0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * 587.0 * t);
+                audio.setSample (ch, i, (float) (envelope * 0.6 * tone + 0.1 * hiss));
+            }
+        }
+        return audio;
+    }();
+    return input;
+}
+
+void copyInputBlock (juce::AudioBuffer<float>& block, int blockIndex)
+{
+    const auto& input = loopedInput();
+    const int blocksInInput = input.getNumSamples() / kBlock;
+    const int start = (blockIndex % blocksInInput) * kBlock;
+    for (int ch = 0; ch < 2; ++ch)
+        std::memcpy (block.getWritePointer (ch), input.getReadPointer (ch, start), sizeof (float) * kBlock);
+}
+
+// A prepared processor at a setting, as the host leaves it.
+std::unique_ptr<QVProcessor> processorAt (const Setting& setting)
+{
+    auto p = std::make_unique<QVProcessor>();
+    p->setRateAndBufferSizeDetails (kRate, kBlock);
+    setPlainValue (*p, "clock", setting.clock);
+    setPlainValue (*p, "speed", setting.speed);
+    setPlainValue (*p, "sync", setting.sync ? 1.0f : 0.0f);
+    setPlainValue (*p, "mix", 1.0f);
+    setPlainValue (*p, "repeats", 10.0f);
+    p->prepareToPlay (kRate, kBlock);
+    return p;
+}
+
+// CPU time of this thread in seconds: on a shared machine, time spent waiting for a core is not ours.
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1e-9 * (double) now.tv_nsec;
+}
+
+// Real-time factor (seconds of stereo audio per second of processing) and nanoseconds per stereo frame.
+void reportSpeed (benchmark::State& state, double seconds)
+{
+    const auto frames = (double) state.iterations() * kBlock;
+    state.counters["x_realtime"] = frames / kRate / seconds;
+    state.counters["ns_per_frame"] = 1e9 * seconds / frames;
+}
+
+// Long enough for the ten voices' history to fill at any setting's segment length.
+constexpr int kWarmUpBlocks = (int) (12.0 * kRate) / kBlock;
+
+// One iteration is one stereo block, through the processor (literal = false) or the literal model.
+// Before timing, both run the same warm-up from the same start, and must agree bit for bit.
+void wholeProcessor (benchmark::State& state, Setting setting, bool literal)
+{
+    auto p = processorAt (setting);
+    auto model = std::make_unique<LiteralProcessor>();
+    model->prepare (kRate, valuesOf (*p));
+
+    juce::AudioBuffer<float> block (2, kBlock), modelBlock (2, kBlock);
+    juce::MidiBuffer midi;
+    int blockIndex = 0;
+    for (; blockIndex < kWarmUpBlocks; ++blockIndex)
+    {
+        copyInputBlock (block, blockIndex);
+        modelBlock.makeCopyOf (block);
+        p->processBlock (block, midi);
+        model->process (modelBlock, valuesOf (*p));
+        for (int ch = 0; ch < 2; ++ch)
+            if (std::memcmp (block.getReadPointer (ch), modelBlock.getReadPointer (ch), sizeof (float) * kBlock) != 0)
+            {
+                state.SkipWithError ("the processor and the literal model disagree");
+                return;
+            }
+    }
+
+    const auto values = valuesOf (*p);
+    const double start = threadSeconds();
+    for (auto _ : state)
+    {
+        copyInputBlock (block, blockIndex++);
+        if (literal)
+            model->process (block, values);
+        else
+            p->processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    reportSpeed (state, threadSeconds() - start);
+}
+
+constexpr Setting kDefaults { 0.5f, 0.0f, false };
+// Slots written often and the anti-alias cutoff moving with the flutter on every sample.
+constexpr Setting kHardCase { 0.8f, 7.0f, false };
+// The dearest of the corners below, before and after the engine learnt to run blocks: a 1/32 note
+// at 120 BPM (0.0625 s segments) writes two or three slots per sample, so each channel's input is
+// saturated (a tanh) on every sample. Speed changes the cost very little.
+constexpr Setting kCostliest { 1.0f, 12.0f, true };
+
+void registerWholeProcessor (const char* name, Setting setting)
+{
+    for (const bool literal : { false, true })
+    {
+        const auto fullName = std::string (literal ? "literal/" : "processor/") + name;
+        benchmark::RegisterBenchmark (fullName.c_str(), wholeProcessor, setting, literal)->Unit (benchmark::kMicrosecond);
+    }
+}
+
+const bool wholeProcessorRegistered = [] {
+    registerWholeProcessor ("defaults", kDefaults);
+    registerWholeProcessor ("hard", kHardCase);
+    registerWholeProcessor ("costliest", kCostliest);
+
+    // Every corner of clock, speed and sync, to find the setting that costs most. The machine is
+    // shared: compare them with --benchmark_enable_random_interleaving and several repetitions.
+    for (const float clock : { 0.0f, 1.0f })
+        for (const float speed : { -12.0f, 12.0f })
+            for (const bool sync : { false, true })
+            {
+                const auto name = "extreme/clock" + std::to_string ((int) clock) + "_speed" + std::to_string ((int) speed)
+                                  + (sync ? "_sync" : "_free");
+                benchmark::RegisterBenchmark (("processor/" + name).c_str(), wholeProcessor, Setting { clock, speed, sync }, false)
+                    ->Unit (benchmark::kMicrosecond);
+            }
+    return true;
+}();
 } // namespace
 
 // clang-format off

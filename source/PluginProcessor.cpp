@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 //==============================================================================
@@ -70,6 +72,39 @@ float quantise (float in)
     const double saturated = std::tanh (static_cast<double> (in) * kSaturationDrive) / kSaturationDrive;
     return std::floor (static_cast<float> (saturated) * kQuantiseSteps + 0.5f) * kQuantiseStep;
 }
+
+// True when the two doubles are the same bit pattern: a zero and a negative zero differ, and a
+// not-a-number equals itself.
+bool sameBits (double a, double b)
+{
+    std::uint64_t x, y;
+    std::memcpy (&x, &a, sizeof x);
+    std::memcpy (&y, &b, sizeof y);
+    return x == y;
+}
+
+// Two channels side by side in one vector: each operation works on both lanes at once and rounds
+// each lane exactly as the same operation on a double (the build forbids fused multiply-add).
+typedef double TwoLanes __attribute__ ((vector_size (2 * sizeof (double))));
+
+// What holds one value per channel.
+template <std::size_t Channels>
+struct LanesFor;
+template <>
+struct LanesFor<1>
+{
+    using Type = double;
+};
+template <>
+struct LanesFor<2>
+{
+    using Type = TwoLanes;
+};
+
+double laneOf (double values, std::size_t) { return values; }
+double laneOf (TwoLanes values, std::size_t lane) { return values[lane]; }
+void setLane (double& values, std::size_t, double value) { values = value; }
+void setLane (TwoLanes& values, std::size_t lane, double value) { values[lane] = value; }
 
 // The read offset of a voice behind the write position, in [0, 7520).
 double readOffset (double slots)
@@ -221,82 +256,6 @@ void ReverseEngine::updateSegmentValues (double segmentSeconds)
     toneWeight = 1.0 - std::exp (toneHz * -kTwoPi / sampleRate);
 }
 
-void ReverseEngine::writeInput (float in, double& newPos, double& slotRate)
-{
-    rngState = nextRandom (rngState);
-    const double u = static_cast<double> (rngState >> 8) * 0x1p-23 - 1.0;
-    flutter = kFlutterKeep * flutter + kFlutterDrive * u;
-
-    slotRate = nominalSlotRate * (1.0 + flutter);
-    const double oldPos = writePos;
-    newPos = slotRate / sampleRate + oldPos;
-    writePos = newPos;
-
-    const std::int64_t last = slotAt (newPos);
-    std::int64_t first = slotAt (oldPos) + 1;
-    if (first > last)
-        return; // no slot crossed: the input sample is not stored
-
-    // Every crossed slot gets the same value, so when more than a whole ring is crossed
-    // only the last ring's worth of slots needs writing.
-    if (last - first >= kRingSlots)
-        first = last - (kRingSlots - 1);
-
-    const float q = quantise (in);
-    for (std::int64_t j = first; j <= last; ++j)
-        ring[ringIndex (j)] = q;
-}
-
-void ReverseEngine::readVoices (double newPos, double speedRatio, double (&values)[kMaxVoices]) const
-{
-    const double p = segmentRemainder (newPos) / kSlotsPerSegment;
-
-    // Everything here is the same for every voice.
-    const double d1 = readOffset ((1.0 + speedRatio) * p * kSlotsPerSegment);
-    int slotsA[kMaxVoices];
-    voiceSlots (newPos - d1, slotsA);
-    if (! (p > kCrossfadeStart))
-    {
-        for (int k = 0; k < kMaxVoices; ++k)
-            values[k] = static_cast<double> (ring[slotsA[k]]);
-        return;
-    }
-
-    // Crossfade zone: move from read point A to B, whose restarts line up with the
-    // end of the segment, on an equal-power curve.
-    const double x = (p - kCrossfadeStart) / kCrossfadeLength;
-    const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * kSlotsPerSegment);
-    int slotsB[kMaxVoices];
-    voiceSlots (newPos - d2, slotsB);
-    const double weightA = std::cos (kHalfPi * x);
-    const double weightB = std::sin (kHalfPi * x);
-    for (int k = 0; k < kMaxVoices; ++k)
-        values[k] = static_cast<double> (ring[slotsA[k]]) * weightA + static_cast<double> (ring[slotsB[k]]) * weightB;
-}
-
-double ReverseEngine::mixVoices (const double (&values)[kMaxVoices], int repeats)
-{
-    // Voices below the count head for their own gain, the others for silence.
-    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
-    for (int k = 0; k < count; ++k)
-        voiceGain[k] = (voiceTarget[k] - voiceGain[k]) * gainCoeff + voiceGain[k];
-    for (int k = count; k < kMaxVoices; ++k)
-        voiceGain[k] = (0.0 - voiceGain[k]) * gainCoeff + voiceGain[k];
-
-    // Voice 0 is always within the count and is not filtered.
-    double sum = 0.0;
-    sum = voiceGain[0] * values[0] + sum;
-    for (int k = 1; k < kMaxVoices; ++k)
-    {
-        if (k >= count && voiceGain[k] < kSilentGain)
-            continue; // faded out: its value is not used and its low-pass state is kept
-
-        voiceLp[k] = (values[k] - voiceLp[k]) * voiceLpWeight[k] + voiceLp[k];
-        sum = voiceGain[k] * voiceLp[k] + sum;
-    }
-    return sum;
-}
-
 void ReverseEngine::updateAntiAlias (double slotRate)
 {
     // The cutoff tracks the slot rate; its prewarped gain is reused while the cutoff
@@ -310,31 +269,7 @@ void ReverseEngine::updateAntiAlias (double slotRate)
     aaKeyHz = fAA;
 }
 
-double ReverseEngine::colour (double sum)
-{
-    toneState = (sum - toneState) * toneWeight + toneState;
-
-    // Anti-alias low-pass (its gain was set for this call's slot rate beforehand).
-    double x = toneState;
-    for (int stage = 0; stage < 4; ++stage)
-    {
-        auto& st = svf[stage];
-        const double bp = ((x - st.ic2eq) * aaG + st.ic1eq) / aaDenominator[stage];
-        const double lp = aaG * bp + st.ic2eq;
-        st.ic1eq = 2.0 * bp - st.ic1eq;
-        st.ic2eq = 2.0 * lp - st.ic2eq;
-        x = lp;
-    }
-
-    outState = (x - outState) * outCoeff + outState;
-
-    rngState = nextRandom (rngState);
-    const double w = static_cast<double> (rngState >> 9) * 0x1p-22 - 1.0;
-    const double noise = w * kNoiseLevel;
-    return noise + outState * kOutputGain;
-}
-
-float ReverseEngine::process (float in, double segmentSeconds, double speedRatio, int repeats)
+void ReverseEngine::advance (double segmentSeconds, double speedRatio, int repeats, Step& step)
 {
     if (! (sampleRate == cachedSampleRate))
         refreshCachedValues();
@@ -343,16 +278,238 @@ float ReverseEngine::process (float in, double segmentSeconds, double speedRatio
     if (! (segmentSeconds == segmentKeySeconds))
         updateSegmentValues (segmentSeconds);
 
-    double newPos = 0.0, slotRate = 0.0;
-    writeInput (in, newPos, slotRate);
-    // Reading every voice's value has no side effects; the values of voices that have
-    // faded out are simply not used. The anti-alias gain depends only on the slot rate:
-    // it is worked out between the reads and their use, so that the two overlap.
-    double values[kMaxVoices];
-    readVoices (newPos, speedRatio, values);
+    // Write path: the flutter moves the slot rate, which moves the write position.
+    rngState = nextRandom (rngState);
+    const double u = static_cast<double> (rngState >> 8) * 0x1p-23 - 1.0;
+    flutter = kFlutterKeep * flutter + kFlutterDrive * u;
+
+    const double slotRate = nominalSlotRate * (1.0 + flutter);
+    const double oldPos = writePos;
+    const double newPos = slotRate / sampleRate + oldPos;
+    writePos = newPos;
+
+    step.lastSlot = slotAt (newPos);
+    step.firstSlot = slotAt (oldPos) + 1;
+    // Every crossed slot gets the same value, so when more than a whole ring is crossed
+    // only the last ring's worth of slots needs writing.
+    if (step.lastSlot - step.firstSlot >= kRingSlots)
+        step.firstSlot = step.lastSlot - (kRingSlots - 1);
+
+    // Read points: the same offset behind the new write position for every voice, one segment apart.
+    const double p = segmentRemainder (newPos) / kSlotsPerSegment;
+    const double d1 = readOffset ((1.0 + speedRatio) * p * kSlotsPerSegment);
+    voiceSlots (newPos - d1, step.slotsA);
+    step.crossfade = p > kCrossfadeStart;
+    if (step.crossfade)
+    {
+        // Crossfade zone: move from read point A to B, whose restarts line up with the
+        // end of the segment, on an equal-power curve.
+        const double x = (p - kCrossfadeStart) / kCrossfadeLength;
+        const double d2 = readOffset ((p - 1.0) * (1.0 + speedRatio) * kSlotsPerSegment);
+        voiceSlots (newPos - d2, step.slotsB);
+        step.weightA = std::cos (kHalfPi * x);
+        step.weightB = std::sin (kHalfPi * x);
+    }
+
+    // Voices below the count head for their own gain, the others for silence, and are
+    // skipped once they have faded out.
+    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
+    for (int k = 0; k < count; ++k)
+    {
+        voiceGain[k] = (voiceTarget[k] - voiceGain[k]) * gainCoeff + voiceGain[k];
+        step.heard[k] = true;
+    }
+    for (int k = count; k < kMaxVoices; ++k)
+    {
+        voiceGain[k] = (0.0 - voiceGain[k]) * gainCoeff + voiceGain[k];
+        step.heard[k] = ! (voiceGain[k] < kSilentGain);
+    }
+
     updateAntiAlias (slotRate);
-    const double sum = mixVoices (values, repeats);
-    return static_cast<float> (colour (sum));
+    step.toneWeight = toneWeight;
+    step.g = aaG;
+    for (int stage = 0; stage < 4; ++stage)
+        step.denominator[stage] = aaDenominator[stage];
+
+    rngState = nextRandom (rngState);
+    const double w = static_cast<double> (rngState >> 9) * 0x1p-22 - 1.0;
+    step.noise = w * kNoiseLevel;
+}
+
+bool ReverseEngine::keepsTimeWith (const ReverseEngine& other) const
+{
+    // Compared bit for bit: a zero of the other sign would not give the same output.
+    if (! (sameBits (writePos, other.writePos) && sameBits (sampleRate, other.sampleRate) && sameBits (flutter, other.flutter)
+           && rngState == other.rngState && sameBits (gainCoeff, other.gainCoeff)))
+        return false;
+    for (int k = 0; k < kMaxVoices; ++k)
+        if (! sameBits (voiceGain[k], other.voiceGain[k]))
+            return false;
+    return true;
+}
+
+void ReverseEngine::followTime (const ReverseEngine& timeKeeper)
+{
+    writePos = timeKeeper.writePos;
+    rngState = timeKeeper.rngState;
+    flutter = timeKeeper.flutter;
+    std::copy (std::begin (timeKeeper.voiceGain), std::end (timeKeeper.voiceGain), std::begin (voiceGain));
+
+    // The values derived from the time and the controls, so that the next call finds them current.
+    cachedSampleRate = timeKeeper.cachedSampleRate;
+    std::copy (std::begin (timeKeeper.voiceLpWeight), std::end (timeKeeper.voiceLpWeight), std::begin (voiceLpWeight));
+    std::copy (std::begin (timeKeeper.voiceTarget), std::end (timeKeeper.voiceTarget), std::begin (voiceTarget));
+    segmentKeySeconds = timeKeeper.segmentKeySeconds;
+    nominalSlotRate = timeKeeper.nominalSlotRate;
+    toneWeight = timeKeeper.toneWeight;
+    aaKeyHz = timeKeeper.aaKeyHz;
+    aaG = timeKeeper.aaG;
+    std::copy (std::begin (timeKeeper.aaDenominator), std::end (timeKeeper.aaDenominator), std::begin (aaDenominator));
+}
+
+// The engines' signal paths, one lane each: the input goes into the ring first, so a slot written
+// by this call can be read by it; then the voices are read and summed, and the sum is coloured.
+// The first engine keeps the time: its voice gains and low-pass weights are every engine's.
+template <std::size_t Channels, typename Value>
+Value ReverseEngine::signalStep (ReverseEngine* const (&engines)[Channels], Signals<Value>& signals, const float (&in)[Channels], const Step& step)
+{
+    const auto& timeKeeper = *engines[0];
+
+    if (step.firstSlot <= step.lastSlot)
+    {
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+        {
+            const float q = quantise (in[ch]);
+            for (auto j = step.firstSlot; j <= step.lastSlot; ++j)
+                engines[ch]->ring[ringIndex (j)] = q;
+        }
+    }
+
+    const auto ringValues = [&engines] (int index)
+    {
+        Value values {};
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            setLane (values, ch, static_cast<double> (engines[ch]->ring[index]));
+        return values;
+    };
+
+    // Voice 0 is always heard and is not filtered.
+    Value sum {};
+    for (int k = 0; k < kMaxVoices; ++k)
+    {
+        if (! step.heard[k])
+            continue; // faded out: nothing is read and its low-pass state is kept
+
+        Value v = ringValues (step.slotsA[k]);
+        if (step.crossfade)
+            v = v * step.weightA + ringValues (step.slotsB[k]) * step.weightB;
+
+        Value y = v;
+        if (k > 0)
+        {
+            signals.voiceLp[k] = (v - signals.voiceLp[k]) * timeKeeper.voiceLpWeight[k] + signals.voiceLp[k];
+            y = signals.voiceLp[k];
+        }
+        sum = timeKeeper.voiceGain[k] * y + sum;
+    }
+
+    signals.toneState = (sum - signals.toneState) * step.toneWeight + signals.toneState;
+
+    // Anti-alias low-pass, at the cutoff of this call's slot rate.
+    Value x = signals.toneState;
+    for (int stage = 0; stage < 4; ++stage)
+    {
+        const Value bp = ((x - signals.ic2eq[stage]) * step.g + signals.ic1eq[stage]) / step.denominator[stage];
+        const Value lp = step.g * bp + signals.ic2eq[stage];
+        signals.ic1eq[stage] = 2.0 * bp - signals.ic1eq[stage];
+        signals.ic2eq[stage] = 2.0 * lp - signals.ic2eq[stage];
+        x = lp;
+    }
+
+    signals.outState = (x - signals.outState) * signals.outCoeff + signals.outState;
+    return step.noise + signals.outState * kOutputGain;
+}
+
+// The first engine keeps the time for all of them: it works out each call's step once, and every
+// engine's signal runs through it, in a lane of its own.
+template <std::size_t Channels>
+void ReverseEngine::run (ReverseEngine* const (&engines)[Channels], const float* const (&in)[Channels], float* const (&wet)[Channels],
+                         int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats)
+{
+    using Value = typename LanesFor<Channels>::Type;
+    auto& timeKeeper = *engines[0];
+
+    Signals<Value> signals;
+    for (std::size_t ch = 0; ch < Channels; ++ch)
+    {
+        const auto& e = *engines[ch];
+        for (int k = 0; k < kMaxVoices; ++k)
+            setLane (signals.voiceLp[k], ch, e.voiceLp[k]);
+        setLane (signals.toneState, ch, e.toneState);
+        for (int stage = 0; stage < 4; ++stage)
+        {
+            setLane (signals.ic1eq[stage], ch, e.svf[stage].ic1eq);
+            setLane (signals.ic2eq[stage], ch, e.svf[stage].ic2eq);
+        }
+        setLane (signals.outState, ch, e.outState);
+        setLane (signals.outCoeff, ch, e.outCoeff);
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        Step step;
+        timeKeeper.advance (segmentSeconds[i], speedRatio[i], repeats, step);
+        float input[Channels];
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            input[ch] = in[ch][i];
+        const Value out = signalStep (engines, signals, input, step);
+        for (std::size_t ch = 0; ch < Channels; ++ch)
+            wet[ch][i] = static_cast<float> (laneOf (out, ch));
+    }
+
+    for (std::size_t ch = 0; ch < Channels; ++ch)
+    {
+        auto& e = *engines[ch];
+        for (int k = 0; k < kMaxVoices; ++k)
+            e.voiceLp[k] = laneOf (signals.voiceLp[k], ch);
+        e.toneState = laneOf (signals.toneState, ch);
+        for (int stage = 0; stage < 4; ++stage)
+        {
+            e.svf[stage].ic1eq = laneOf (signals.ic1eq[stage], ch);
+            e.svf[stage].ic2eq = laneOf (signals.ic2eq[stage], ch);
+        }
+        e.outState = laneOf (signals.outState, ch);
+        if (ch > 0)
+            e.followTime (timeKeeper);
+    }
+}
+
+void ReverseEngine::process (const float* in, float* wet, int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats)
+{
+    ReverseEngine* const engines[1] { this };
+    run<1> (engines, { in }, { wet }, numSamples, segmentSeconds, speedRatio, repeats);
+}
+
+void ReverseEngine::processPair (ReverseEngine& first, ReverseEngine& second, const float* const (&in)[2], float* const (&wet)[2],
+                                 int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats)
+{
+    if (first.keepsTimeWith (second))
+    {
+        ReverseEngine* const engines[2] { &first, &second };
+        run<2> (engines, in, wet, numSamples, segmentSeconds, speedRatio, repeats);
+        return;
+    }
+
+    // Their times have parted (one engine ran alone for a while): each keeps its own.
+    first.process (in[0], wet[0], numSamples, segmentSeconds, speedRatio, repeats);
+    second.process (in[1], wet[1], numSamples, segmentSeconds, speedRatio, repeats);
+}
+
+float ReverseEngine::process (float in, double segmentSeconds, double speedRatio, int repeats)
+{
+    float wet = 0.0f;
+    process (&in, &wet, 1, &segmentSeconds, &speedRatio, repeats);
+    return wet;
 }
 } // namespace qv
 
@@ -530,6 +687,9 @@ constexpr double kSegmentGlideSeconds = 1.05;
 constexpr double kSpeedGlideSeconds = 0.13;
 constexpr double kLevelGlideSeconds = 0.015;
 
+// Samples whose controls are worked out ahead of the engines, kept on the stack.
+constexpr int kControlRunLength = 128;
+
 double onePoleCoefficient (double sampleRate, double timeConstantSeconds)
 {
     return 1.0 - std::exp (-1.0 / (sampleRate * timeConstantSeconds));
@@ -603,26 +763,59 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     float* const channelData[2] = { processedChannels > 0 ? buffer.getWritePointer (0) : nullptr,
                                     processedChannels == 2 ? buffer.getWritePointer (1) : nullptr };
 
-    for (int i = 0; i < numSamples; ++i)
-    {
-        logSecondsSmoothed += (targetLog - logSecondsSmoothed) * segmentCoeff;
-        ratioSmoothed += (targetRatio - ratioSmoothed) * ratioCoeff;
-        mixSmoothed += (mixTarget - mixSmoothed) * levelCoeff;
-        gainSmoothed += (targetGain - gainSmoothed) * levelCoeff;
+    // Once a glide has settled, its smoothed value stops changing to the bit, and so do the
+    // functions of it: each is worked out again only when its argument changes.
+    double secondsFrom = std::numeric_limits<double>::quiet_NaN(), segmentSeconds = 0.0;
+    double mixFrom = std::numeric_limits<double>::quiet_NaN(), wetGain = 0.0, dryGain = 0.0;
 
-        const double segmentSeconds = std::exp (logSecondsSmoothed);
+    for (int start = 0; start < numSamples; start += kControlRunLength)
+    {
+        const int length = juce::jmin (kControlRunLength, numSamples - start);
+
+        // The smoothed controls, one step per sample, shared by both channels.
+        double segmentRun[kControlRunLength], ratioRun[kControlRunLength];
+        double wetGainRun[kControlRunLength], dryGainRun[kControlRunLength], gainRun[kControlRunLength];
+        for (int i = 0; i < length; ++i)
+        {
+            logSecondsSmoothed += (targetLog - logSecondsSmoothed) * segmentCoeff;
+            ratioSmoothed += (targetRatio - ratioSmoothed) * ratioCoeff;
+            mixSmoothed += (mixTarget - mixSmoothed) * levelCoeff;
+            gainSmoothed += (targetGain - gainSmoothed) * levelCoeff;
+
+            if (! qv::sameBits (logSecondsSmoothed, secondsFrom))
+            {
+                secondsFrom = logSecondsSmoothed;
+                segmentSeconds = std::exp (logSecondsSmoothed);
+            }
+            if (! qv::sameBits (mixSmoothed, mixFrom))
+            {
+                mixFrom = mixSmoothed;
+                wetGain = std::sin (mixSmoothed * qv::kHalfPi);
+                dryGain = std::cos (mixSmoothed * qv::kHalfPi);
+            }
+
+            segmentRun[i] = segmentSeconds;
+            ratioRun[i] = ratioSmoothed;
+            wetGainRun[i] = wetGain;
+            dryGainRun[i] = dryGain;
+            gainRun[i] = gainSmoothed;
+        }
 
         if (processedChannels == 0)
             continue;
 
-        const double wetGain = std::sin (mixSmoothed * qv::kHalfPi);
-        const double dryGain = std::cos (mixSmoothed * qv::kHalfPi);
+        float wetRun[2][kControlRunLength];
+        const float* const dryRun[2] = { channelData[0] + start, processedChannels == 2 ? channelData[1] + start : nullptr };
+        if (processedChannels == 2)
+            qv::ReverseEngine::processPair (engines[0], engines[1], dryRun, { wetRun[0], wetRun[1] }, length, segmentRun, ratioRun, repeatCount);
+        else
+            engines[0].process (dryRun[0], wetRun[0], length, segmentRun, ratioRun, repeatCount);
 
         for (int ch = 0; ch < processedChannels; ++ch)
         {
-            const float dry = channelData[ch][i];
-            const float wet = engines[ch].process (dry, segmentSeconds, ratioSmoothed, repeatCount);
-            channelData[ch][i] = static_cast<float> ((static_cast<double> (wet) * wetGain + static_cast<double> (dry) * dryGain) * gainSmoothed);
+            float* const out = channelData[ch] + start;
+            for (int i = 0; i < length; ++i)
+                out[i] = static_cast<float> ((static_cast<double> (wetRun[ch][i]) * wetGainRun[i] + static_cast<double> (out[i]) * dryGainRun[i]) * gainRun[i]);
         }
     }
 }

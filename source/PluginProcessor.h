@@ -109,6 +109,13 @@ public:
 
     void prepare (double newSampleRate);
     float process (float in, double segmentSeconds, double speedRatio, int repeats);
+    // numSamples calls of the above in one go: wet[i] = process (in[i], segmentSeconds[i], speedRatio[i], repeats).
+    void process (const float* in, float* wet, int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats);
+    // Both engines over the same controls, each exactly as its own process would run. While the two
+    // keep the same time (they were prepared together and have run together since, as the processor's
+    // two channels do), the work that depends only on that time is done once for both.
+    static void processPair (ReverseEngine& first, ReverseEngine& second, const float* const (&in)[2], float* const (&wet)[2],
+                             int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats);
     static double bufferSeconds (double clock);
 
     // Ring index of a slot number: its non-negative residue modulo the ring length.
@@ -153,13 +160,53 @@ private:
     double aaG = 0.0;                       // tan of the prewarped cutoff
     double aaDenominator[4] {};             // (k + g) * g + 1 of each stage
 
+    // What one call works out from its controls and the engine's time (the random generator, the
+    // flutter, the write position and the voice gains) before it touches the signal: the slots to
+    // write, where the voices read, and the colouring chain's coefficients and noise. Two engines
+    // that keep the same time work out the same step from the same controls. advance fills in
+    // every field that the signal path reads.
+    struct Step
+    {
+        std::int64_t firstSlot;      // slots written by this call: firstSlot to lastSlot,
+        std::int64_t lastSlot;       // none when firstSlot > lastSlot
+        int slotsA[kMaxVoices];      // ring index of each voice's read point A...
+        int slotsB[kMaxVoices];      // ...and of B, in the crossfade zone only
+        bool crossfade;
+        double weightA;              // cos and sin of the crossfade
+        double weightB;
+        bool heard[kMaxVoices];      // false for a voice that has faded out and is skipped
+        double toneWeight;           // 1 - a of the tone low-pass
+        double g;                    // the anti-alias stages' tan of the prewarped cutoff...
+        double denominator[4];       // ...and (k + g) * g + 1 of each stage
+        double noise;
+    };
+
     void refreshCachedValues();
     void updateSegmentValues (double segmentSeconds);
-    void writeInput (float in, double& newPos, double& slotRate);
-    void readVoices (double newPos, double speedRatio, double (&values)[kMaxVoices]) const;
-    double mixVoices (const double (&values)[kMaxVoices], int repeats);
     void updateAntiAlias (double slotRate);
-    double colour (double sum);
+    void advance (double segmentSeconds, double speedRatio, int repeats, Step& step);
+    bool keepsTimeWith (const ReverseEngine& other) const;
+    void followTime (const ReverseEngine& timeKeeper);
+
+    // The signal state of the engines in a run, held outside them while the run lasts: a double
+    // per value for one engine, or the two engines' values side by side in the lanes of a vector.
+    template <typename Value>
+    struct Signals
+    {
+        Value voiceLp[kMaxVoices];
+        Value toneState;
+        Value ic1eq[4];
+        Value ic2eq[4];
+        Value outState;
+        Value outCoeff;
+    };
+
+    template <std::size_t Channels, typename Value>
+    static Value signalStep (ReverseEngine* const (&engines)[Channels], Signals<Value>& signals, const float (&in)[Channels], const Step& step);
+
+    template <std::size_t Channels>
+    static void run (ReverseEngine* const (&engines)[Channels], const float* const (&in)[Channels], float* const (&wet)[Channels],
+                     int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats);
 
     // Lets the unit tests set and compare the state above.
     friend struct ReverseEngineTestAccess;

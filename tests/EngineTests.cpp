@@ -369,6 +369,113 @@ TEST (EngineExactness, TwoEnginesFedAlikeStayIdentical)
         ASSERT_EQ (bitsOf (first->process (0.1f, 0.4, 1.0, 3)), bitsOf (copy->process (0.1f, 0.4, 1.0, 3))) << i;
 }
 
+namespace
+{
+// Runs engine and model over the same samples, the engine in one block call, and reports the first
+// sample where their outputs differ.
+::testing::AssertionResult blockMatchesModel (ReverseEngine& engine, ReferenceEngine& model, const std::vector<float>& in,
+                                              const std::vector<Controls>& controls)
+{
+    std::vector<double> seconds, ratios;
+    for (const auto& c : controls)
+    {
+        seconds.push_back (c.segmentSeconds);
+        ratios.push_back (c.speedRatio);
+    }
+    std::vector<float> wet (in.size());
+    engine.process (in.data(), wet.data(), static_cast<int> (in.size()), seconds.data(), ratios.data(), controls.front().repeats);
+    for (size_t i = 0; i < in.size(); ++i)
+    {
+        const float expected = model.process (in[i], controls[i].segmentSeconds, controls[i].speedRatio, controls.front().repeats);
+        if (bitsOf (expected) != bitsOf (wet[i]))
+            return ::testing::AssertionFailure() << "sample " << i << " of the block: expected " << expected << ", got " << wet[i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A way for the second engine of a pair to start a run: keeping the first one's time, or not.
+// The change is made to the engine and to its model alike.
+struct PairStart
+{
+    const char* name;
+    std::function<void (ReverseEngine&, ReferenceEngine&)> change;
+};
+} // namespace
+
+TEST (EngineExactness, PairMatchesTwoLiteralModelsWhetherOrNotTheyKeepTime)
+{
+    const std::vector<PairStart> starts {
+        { "prepared together", [] (ReverseEngine&, ReferenceEngine&) {} },
+        { "write positions apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::writePos (e) += 0.25; r.writePos += 0.25; } },
+        { "flutter one bit apart", [] (ReverseEngine& e, ReferenceEngine& r) {
+              Engine::flutter (e) = r.flutter = std::nextafter (r.flutter, 1.0); } },
+        { "random generators one draw apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::rngState (e) = r.rngState = r.rngState * 1664525u + 1013904223u; } },
+        { "one voice gain apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::voiceGain (e)[3] = r.voiceGain[3] = 0.5; } },
+        { "sample rate field apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::sampleRate (e) = r.sampleRate = 44100.0; } },
+        { "gain smoothing apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::gainCoeff (e) = r.gainCoeff = 0.01; } },
+        { "output smoothing apart, time kept", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::outCoeff (e) = r.outCoeff = 0.3; } },
+        { "second engine ran alone for a while", [] (ReverseEngine& e, ReferenceEngine& r) {
+              TestRandom random (21);
+              std::vector<float> in;
+              for (int i = 0; i < 3000; ++i)
+                  in.push_back (testInput (i, random));
+              ASSERT_TRUE (blockMatchesModel (e, r, in, std::vector<Controls> (in.size(), fixed (0.3, 1.4, 6))));
+          } },
+    };
+
+    // Glides and jumps of every control, crossfades in every segment, blocks of many lengths.
+    GlidingControls controls { { { 0.05, 1.5, 10 }, { 0.3, 0.8, 3 }, { 1.2, 1.0, 1 }, { 0.7, 2.0, 10 } }, 20000, 48000.0 };
+    const int blockLengths[] = { 1, 5, 64, 129, 512, 3, 1000 };
+
+    for (const auto& start : starts)
+    {
+        SCOPED_TRACE (start.name);
+        auto engines = std::make_unique<ReverseEngine[]> (2);
+        std::unique_ptr<ReferenceEngine> models[2] { ReferenceEngine::make(), ReferenceEngine::make() };
+        for (size_t ch = 0; ch < 2; ++ch)
+        {
+            engines[ch].prepare (48000.0);
+            models[ch]->prepare (48000.0);
+            seedHistory (engines[ch], *models[ch], 2.0e5 + 0.5, 40 + ch);
+        }
+        start.change (engines[1], *models[1]);
+
+        TestRandom random[2] { TestRandom (1), TestRandom (2) };
+        std::int64_t i = 0;
+        for (int b = 0; i < 120000; ++b)
+        {
+            const int length = blockLengths[b % 7];
+            std::vector<float> in[2], wet[2];
+            std::vector<double> seconds, ratios;
+            std::vector<Controls> blockControls;
+            for (int n = 0; n < length; ++n, ++i)
+            {
+                blockControls.push_back (controls (i));
+                seconds.push_back (blockControls.back().segmentSeconds);
+                ratios.push_back (blockControls.back().speedRatio);
+                for (int ch = 0; ch < 2; ++ch)
+                    in[ch].push_back (testInput (i, random[ch]) * (ch == 0 ? 1.0f : -0.7f));
+            }
+            const int repeats = blockControls.front().repeats;
+            wet[0].resize (in[0].size());
+            wet[1].resize (in[1].size());
+            ReverseEngine::processPair (engines[0], engines[1], { in[0].data(), in[1].data() }, { wet[0].data(), wet[1].data() },
+                                        length, seconds.data(), ratios.data(), repeats);
+
+            for (int n = 0; n < length; ++n)
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto& c = blockControls[static_cast<size_t> (n)];
+                    const float expected = models[ch]->process (in[ch][static_cast<size_t> (n)], c.segmentSeconds, c.speedRatio, repeats);
+                    ASSERT_EQ (bitsOf (expected), bitsOf (wet[ch][static_cast<size_t> (n)]))
+                        << "channel " << ch << ", sample " << (i - length + n) << " (block of " << length << ")";
+                }
+        }
+        expectSameState (engines[0], *models[0], "first engine");
+        expectSameState (engines[1], *models[1], "second engine");
+    }
+}
+
 //==============================================================================
 // Write path.
 

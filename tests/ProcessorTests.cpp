@@ -249,6 +249,39 @@ TEST (ProcessorBlock, ChannelsFromTheThirdOnPassThroughUntouched)
     EXPECT_EQ (std::memcmp (buffer.getReadPointer (2), before.getReadPointer (2), 600 * sizeof (float)), 0);
 }
 
+TEST (ProcessorBlock, EnginesThatRanApartStillMatchTheBlockAlgorithm)
+{
+    // Seconds of stereo, long enough for a slip in either engine's timing to reach the output; then
+    // a buffer with one channel, which runs the first engine alone, so the two engines' flutter and
+    // noise part for good; then stereo again.
+    auto p = makePreparedProcessor (48000.0);
+    setPlainValue (*p, "clock", 1.0f);
+    setPlainValue (*p, "speed", 7.0f);
+    setPlainValue (*p, "repeats", 10.0f);
+    setPlainValue (*p, "mix", 1.0f);
+    p->prepareToPlay (48000.0, 512);
+    ReferenceBlock reference;
+    reference.prepare (48000.0, RawValues::of (*p));
+
+    struct Block
+    {
+        int channels, samples;
+    };
+    std::vector<Block> blocks (250, Block { 2, 512 });
+    blocks[120] = { 1, 300 };
+    int position = 0;
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        juce::AudioBuffer<float> actual (blocks[b].channels, blocks[b].samples);
+        fillTestSignal (actual, position, 48000.0);
+        juce::AudioBuffer<float> expected (actual);
+        processOnce (*p, actual);
+        reference.run (expected, RawValues::of (*p), std::nullopt);
+        position += blocks[b].samples;
+        ASSERT_TRUE (bitIdentical (actual, expected)) << "block " << b << " of " << blocks[b].channels << " channels";
+    }
+}
+
 //==============================================================================
 TEST (ProcessorBlock, PickDivisionFollowsTheTempoWindow)
 {
