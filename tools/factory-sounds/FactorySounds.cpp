@@ -113,8 +113,10 @@ juce::String turtleString (const juce::String& text)
 
 const char* const kTurtlePrefixes = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                                     "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
+                                    "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                                     "@prefix rdfs:  <http://www.w3.org/2000/01/rdf-schema#> .\n"
-                                    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n";
+                                    "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                    "@prefix xsd:   <http://www.w3.org/2001/XMLSchema#> .\n";
 
 const char* const kManifestMarker = "# Factory sounds: everything from this line on is written with them.\n";
 
@@ -241,8 +243,15 @@ juce::String lv2PresetUri (const Sound& sound, const juce::String& pluginUri)
 juce::String lv2PresetsTurtle (const std::vector<Sound>& sounds, const juce::String& pluginUri)
 {
     // JUCE's wrapper restores a preset from one property: the processor's state in JUCE's own base64
-    // text, under the plug-in's URI followed by ":StateString".
+    // text, under the plug-in's URI followed by ":StateString". The property is described here, as
+    // strict checkers want every property used to be defined.
+    const auto stateProperty = pluginUri + ":StateString";
     juce::String text = kTurtlePrefixes;
+    text << "\n<" << stateProperty << ">\n"
+         << "\ta rdf:Property ;\n"
+         << "\trdfs:label \"state\" ;\n"
+         << "\trdfs:comment \"Everything the plug-in restores, as text.\" ;\n"
+         << "\trdfs:range xsd:string .\n";
     for (const auto& sound : sounds)
         text << "\n<" << lv2PresetUri (sound, pluginUri) << ">\n"
              << "\ta pset:Preset ;\n"
@@ -250,7 +259,7 @@ juce::String lv2PresetsTurtle (const std::vector<Sound>& sounds, const juce::Str
              << "\trdfs:label " << turtleString (sound.name) << " ;\n"
              << "\trdfs:comment " << turtleString (sound.description) << " ;\n"
              << "\tstate:state [\n"
-             << "\t\t<" << pluginUri << ":StateString> " << turtleString (stateFile (sound).toBase64Encoding()) << "\n"
+             << "\t\t<" << stateProperty << "> " << turtleString (stateFile (sound).toBase64Encoding()) << "\n"
              << "\t] .\n";
     return text;
 }
@@ -269,9 +278,6 @@ juce::String lv2ManifestEntries (const std::vector<Sound>& sounds, const juce::S
 
 juce::String manifestWithEntries (const juce::String& manifest, const juce::String& entries)
 {
-    auto text = manifest.upToFirstOccurrenceOf (kManifestMarker, false, false);
-    if (! text.endsWith ("\n"))
-        text << "\n";
-    return text << "\n" << kManifestMarker << entries;
+    return manifest.upToFirstOccurrenceOf (kManifestMarker, false, false).trimEnd() + "\n\n" + kManifestMarker + entries;
 }
 } // namespace qv::factory
