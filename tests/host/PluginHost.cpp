@@ -727,12 +727,12 @@ TEST_P (PluginFormats, HostStateRestoresWhatTheProcessorRestores)
     pumpMessages (100);
     EXPECT_EQ (describeFirstDifference (expected, actual), "");
 
-    for (const auto& s : kSettings)
+    for (const auto& info : qv::kParameters)
     {
-        auto* own = restoredReference->apvts.getParameter (s.id);
+        auto* own = restoredReference->apvts.getParameter (info.id);
         auto* hosted = findByName (*restoredPlugin, own->getName (100));
-        ASSERT_NE (hosted, nullptr) << s.id;
-        EXPECT_NEAR (hosted->getValue(), own->getValue(), 1.0e-6) << s.id;
+        ASSERT_NE (hosted, nullptr) << info.id;
+        EXPECT_NEAR (hosted->getValue(), own->getValue(), 1.0e-6) << info.id;
     }
 }
 
