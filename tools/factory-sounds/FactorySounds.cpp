@@ -43,25 +43,23 @@ std::unique_ptr<QVProcessor> processorWith (const Sound& sound)
     return processor;
 }
 
-// Checks one control's value from the data file; on success stores it in `value`.
-juce::String checkValue (const ParameterInfo& info, const juce::var& given, float& value)
+// Checks one control's value from the data file against the control itself; on success stores it in
+// `value`.
+juce::String checkValue (const ParameterInfo& info, juce::RangedAudioParameter& control, const juce::var& given, float& value)
 {
+    const juce::String key = "\"" + juce::String (info.id) + "\"";
     if (! (given.isInt() || given.isInt64() || given.isDouble()))
-        return "\"" + juce::String (info.id) + "\" is not a number";
+        return key + " is not a number";
 
     const double number = given;
     if (! (number >= info.minimum && number <= info.maximum))
-        return "\"" + juce::String (info.id) + "\" is " + juce::String (number) + ", outside " + juce::String (info.minimum) + " to "
-               + juce::String (info.maximum);
+        return key + " is " + juce::String (number) + ", outside " + juce::String (info.minimum) + " to " + juce::String (info.maximum);
 
     // The value must be one the control can hold: setting it must not move it to the next step.
-    QVProcessor processor;
-    auto* parameter = processor.apvts.getParameter (info.id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) number));
-    const float held = parameter->convertFrom0to1 (parameter->getValue());
+    control.setValueNotifyingHost (control.convertTo0to1 ((float) number));
+    const float held = control.convertFrom0to1 (control.getValue());
     if (std::abs (held - number) > 1.0e-6)
-        return "\"" + juce::String (info.id) + "\" is " + juce::String (number) + ", between two steps of the control (it would hold "
-               + juce::String (held) + ")";
+        return key + " is " + juce::String (number) + ", between two steps of the control (it would hold " + juce::String (held) + ")";
 
     value = (float) number;
     return {};
@@ -70,7 +68,7 @@ juce::String checkValue (const ParameterInfo& info, const juce::var& given, floa
 juce::Result parseSound (int index, const juce::var& item, Sound& sound)
 {
     auto* object = item.getDynamicObject();
-    if (object == nullptr || item.isArray())
+    if (object == nullptr)
         return problem (index, {}, "not an object");
 
     const auto& properties = object->getProperties();
@@ -98,9 +96,13 @@ juce::Result parseSound (int index, const juce::var& item, Sound& sound)
         || sound.description.containsAnyOf ("\r\n\t"))
         return problem (index, sound.id, "\"description\" must be one line of text");
 
+    QVProcessor processor;
     for (int i = 0; i < param::count; ++i)
-        if (const auto error = checkValue (kParameters[i], properties[kParameters[i].id], sound.values[i]); error.isNotEmpty())
+    {
+        auto& control = *processor.apvts.getParameter (kParameters[i].id);
+        if (const auto error = checkValue (kParameters[i], control, properties[kParameters[i].id], sound.values[i]); error.isNotEmpty())
             return problem (index, sound.id, error);
+    }
 
     return juce::Result::ok();
 }
