@@ -1,5 +1,6 @@
 """What the end-to-end tests need to know of the factory sounds, read from their data file:
     factory_sounds.py names DATA                      the sounds' names, one a line
+    factory_sounds.py control-count DATA              how many controls each sound sets
     factory_sounds.py same-names DATA < LINES         fails unless the lines are exactly the names, in any order
     factory_sounds.py lv2-presets MANIFEST_NTRIPLES   each LV2 preset the manifest lists: URI, a tab, its label
     factory_sounds.py jalv-values DATA NAME LOG       fails unless jalv's dump of the plug-in's messages
@@ -17,6 +18,10 @@ LABEL = "<http://www.w3.org/2000/01/rdf-schema#label>"
 def sounds(data):
     with open(data, encoding="utf-8") as f:
         return json.load(f)
+
+
+def controls(sound):
+    return [key for key in sound if key not in ("id", "name", "description")]
 
 
 def same_names(data, lines):
@@ -43,26 +48,30 @@ def lv2_presets(ntriples):
 
 
 def jalv_values(data, name, log):
-    """jalv -d prints each patch:Set the plug-in sends as Turtle; the first value of each control is the
-    plug-in's answer to the UI's first request for all of them."""
+    """jalv -d prints each message as Turtle under a "## Plugin => UI" or "## UI => Plugin" line. The
+    first value the plug-in sends for each control is its answer to the UI's first request for all."""
     sound = next(s for s in sounds(data) if s["name"] == name)
-    controls = [key for key in sound if key not in ("id", "name", "description")]
     with open(log, encoding="utf-8", errors="replace") as f:
         text = f.read()
     reported = {}
-    for prop, value in re.findall(r'patch:property <[^>]*:(\w+)> ;\s*patch:value "([^"]*)"', text):
-        reported.setdefault(prop, float(value))
-    wrong = [f"{c}: {reported.get(c)} instead of {sound[c]}" for c in controls
+    for message in text.split("## ")[1:]:
+        if not message.startswith("Plugin => UI"):
+            continue
+        for prop, value in re.findall(r'patch:property <[^>]*:(\w+)> ;\s*patch:value "([^"]*)"', message):
+            reported.setdefault(prop, float(value))
+    wrong = [f"{c}: {reported.get(c)} instead of {sound[c]}" for c in controls(sound)
              if c not in reported or abs(reported[c] - sound[c]) > 1e-6]
     if wrong:
         sys.exit(f"{name}: " + "; ".join(wrong))
-    print(f"{name}: " + ", ".join(f"{c} {reported[c]:g}" for c in controls))
+    print(f"{name}: " + ", ".join(f"{c} {reported[c]:g}" for c in controls(sound)))
 
 
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     if command == "names":
         print("\n".join(s["name"] for s in sounds(args[0])))
+    elif command == "control-count":
+        print(len(controls(sounds(args[0])[0])))
     elif command == "same-names":
         same_names(args[0], sys.stdin)
     elif command == "lv2-presets":

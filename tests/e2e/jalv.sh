@@ -77,6 +77,7 @@ sordi "$QV_LV2_DIR/QUORVEL.lv2/manifest.ttl" >"$qv_tmp/manifest.nt" 2>"$qv_tmp/s
     || qv_fail "sordi cannot read the manifest: $(cat "$qv_tmp/sordi.log")"
 $sounds lv2-presets "$qv_tmp/manifest.nt" >"$qv_tmp/presets.tsv"
 cut -f2 "$qv_tmp/presets.tsv" | $sounds same-names "$data" || qv_fail "the bundle does not list the factory sounds"
+controls=$($sounds control-count "$data")
 
 qv_start_display
 # GTK would wait for an accessibility bus that this private session does not have.
@@ -85,12 +86,13 @@ index=0
 while IFS=$'\t' read -r uri label; do
     index=$((index + 1))
     log="$qv_tmp/preset-$index.log"
-    # -d prints every message between the plug-in and jalv's controls, line by line as it comes.
+    # -d prints every message between the plug-in and jalv's controls, line by line as it comes; the
+    # plug-in answers the controls' first request with one message per control.
     stdbuf -oL jalv.gtk3 -g -d -x --jack-name "preset-$index" --preset "$uri" "$QV_LV2URI" >"$log" 2>&1 &
     preset_pid=$!
     qv_pids+=("$preset_pid")
     for _ in $(seq 1 200); do
-        [[ $(grep -c 'patch:value' "$log") -ge 7 ]] && break
+        [[ $(grep -c '^## Plugin => UI' "$log") -ge $controls ]] && break
         kill -0 "$preset_pid" 2>/dev/null || qv_fail "jalv stopped while applying $label: $(cat "$log")"
         sleep 0.1
     done
