@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "../tests/ReferenceEngine.h"
+#include "ReferenceEngine.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 #include "PluginProcessor.h"
-#include "../tests/ParameterAccess.h"
+#include "ParameterAccess.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,7 +89,9 @@ void twoEnginesOnly (benchmark::State& state)
 }
 } // namespace
 
+// clang-format off
 BENCHMARK (processBlock)->ArgNames ({ "repeats", "sync", "bypass" })
     ->Args ({ 1, 0, 0 })->Args ({ 10, 0, 0 })->Args ({ 10, 1, 0 })->Args ({ 10, 0, 1 })
     ->Unit (benchmark::kMicrosecond);
+// clang-format on
 BENCHMARK (twoEnginesOnly)->ArgNames ({ "repeats" })->Arg (1)->Arg (10)->Unit (benchmark::kMicrosecond);

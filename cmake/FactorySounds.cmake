@@ -4,6 +4,13 @@
 #   <prefix>/share/quorvel/factory-sounds/<Name>.quorvel            (component application)
 #   <prefix>/share/vst3/presets/QUORVEL/QUORVEL/<Name>.vstpreset    (component plugins)
 #   <prefix>/lib/lv2/QUORVEL.lv2/factory-sounds.ttl                 (component plugins, with the bundle)
+
+# Reading the data file and writing each format: compiled into the generator and the unit tests with
+# the program's JUCE, and into the plug-in test host beside its JUCE with hosting.
+add_library(quorvel_factory_sounds_code INTERFACE)
+target_sources(quorvel_factory_sounds_code INTERFACE "${PROJECT_SOURCE_DIR}/tools/factory-sounds/FactorySounds.cpp")
+target_include_directories(quorvel_factory_sounds_code INTERFACE "${PROJECT_SOURCE_DIR}/tools/factory-sounds")
+
 if(CMAKE_CROSSCOMPILING)
     # The generator has to run on the build machine. Its files are the same bytes on every system, so
     # a Windows release takes them from the Linux build (scripts/package).
@@ -13,14 +20,9 @@ endif()
 set(QUORVEL_FACTORY_SOUNDS_DATA "${PROJECT_SOURCE_DIR}/resources/factory-sounds.json")
 set(QUORVEL_FACTORY_SOUNDS_DIR "${PROJECT_BINARY_DIR}/factory-sounds")
 
-# Reading the data file and writing each format; shared by the generator and the tests.
-add_library(quorvel_factory_sounds_core STATIC "${PROJECT_SOURCE_DIR}/tools/factory-sounds/FactorySounds.cpp")
-quorvel_link_shared_code(quorvel_factory_sounds_core)
-target_include_directories(quorvel_factory_sounds_core PUBLIC "${PROJECT_SOURCE_DIR}/tools/factory-sounds")
-
 add_executable(quorvel-factory-sounds "${PROJECT_SOURCE_DIR}/tools/factory-sounds/main.cpp")
 quorvel_link_shared_code(quorvel-factory-sounds)
-target_link_libraries(quorvel-factory-sounds PRIVATE quorvel_factory_sounds_core)
+target_link_libraries(quorvel-factory-sounds PRIVATE quorvel_factory_sounds_code)
 
 set(generator_arguments "${QUORVEL_FACTORY_SOUNDS_DATA}" "${QUORVEL_FACTORY_SOUNDS_DIR}")
 set(generator_depends "${QUORVEL_FACTORY_SOUNDS_DATA}" quorvel-factory-sounds)

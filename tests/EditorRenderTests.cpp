@@ -15,6 +15,14 @@ constexpr juce::uint32 kUnlitSegment = 0xFF646464;
 const juce::Rectangle<int> kSyncRect { 352, 246, 81, 29 };
 const juce::Rectangle<int> kBypassRect { 430, 246, 81, 29 };
 
+// Where the first knob's dot is centred for a knob position; each further knob is 100 pixels right.
+struct DotPosition
+{
+    float v;
+    int x, y;
+};
+const DotPosition kDotPath[] = { { 0.0f, 139, 183 }, { 0.25f, 122, 143 }, { 0.5f, 156, 117 }, { 0.75f, 189, 143 }, { 1.0f, 172, 183 } };
+
 class EditorRenderTest : public EditorFixture
 {
 protected:
@@ -180,11 +188,7 @@ TEST_F (EditorRenderTest, NewDivisionRedrawsTheClockLabel)
 
 TEST_F (EditorRenderTest, DotsSitOnTheirPath)
 {
-    const struct { float v; int x, y; } cases[] = {
-        { 0.0f, 139, 183 }, { 0.25f, 122, 143 }, { 0.5f, 156, 117 }, { 0.75f, 189, 143 }, { 1.0f, 172, 183 },
-    };
-
-    for (const auto& c : cases)
+    for (const auto& c : kDotPath)
     {
         setKnobs (c.v, c.v, c.v, c.v);
         tick();
@@ -198,9 +202,7 @@ TEST_F (EditorRenderTest, DotsSitOnTheirPath)
 
 TEST_F (EditorRenderTest, ArcLightsUpToTheKnobPosition)
 {
-    const struct { float v; int dotX, dotY; } cases[] = { { 0.0f, 139, 183 }, { 0.5f, 156, 117 }, { 1.0f, 172, 183 } };
-
-    for (const auto& c : cases)
+    for (const auto& c : kDotPath)
     {
         setKnobs (c.v, c.v, c.v, c.v);
         tick();
@@ -210,7 +212,7 @@ TEST_F (EditorRenderTest, ArcLightsUpToTheKnobPosition)
             int lit = 0, unlit = 0;
             for (const auto& px : Access::lanes (*editor, knob))
             {
-                if (underDot (knob, c.dotX + 100 * knob, c.dotY, px.x, px.y))
+                if (underDot (knob, c.x + 100 * knob, c.y, px.x, px.y))
                     continue;
                 const bool shouldLight = c.v + 0.001f >= px.t;
                 ASSERT_EQ (canvasAt (px.x, px.y).getARGB(), shouldLight ? QVEditor::kCol[knob] : kRingGrey)
@@ -247,7 +249,10 @@ TEST_F (EditorRenderTest, RepeatsBarLightsOneSegmentPerRepeat)
 
 TEST_F (EditorRenderTest, SyncAndBypassDimInOppositeSenses)
 {
-    const struct { bool sync, bypass, syncDimmed, bypassDimmed; } cases[] = {
+    const struct
+    {
+        bool sync, bypass, syncDimmed, bypassDimmed;
+    } cases[] = {
         { false, false, true, false },
         { true, false, false, false },
         { false, true, true, true },

@@ -2,7 +2,7 @@
 // values, the build's files are what the data file gives today, and every sound plays the listening
 // loop to finite, audible output below full scale.
 
-#include "../tools/DrumLoop.h"
+#include "DrumLoop.h"
 #include "FactorySounds.h"
 #include "ParameterAccess.h"
 
@@ -91,7 +91,8 @@ TEST (FactorySoundData, DefectsAreRefusedWithTheirReason)
         { "an object instead of a list", soundJson(), "non-empty array" },
         { "a list item that is not an object", "[3]", "sound 1: not an object" },
         { "a missing control", R"([{ "id": "a", "name": "A", "description": "d", "mix": 0.5, "clock": 0.5, "speed": 0,
-                                     "volume": 0.8, "repeats": 1, "sync": 0 }])", "no \"bypass\"" },
+                                     "volume": 0.8, "repeats": 1, "sync": 0 }])",
+          "no \"bypass\"" },
         { "a misspelt control", "[" + soundJson (R"("repeat": 3)") + "]", "unknown key \"repeat\"" },
         { "a value above the range", "[" + soundJson (R"("mix": 1.2)") + "]", "\"mix\" is 1.2, outside 0 to 1" },
         { "a value below the range", "[" + soundJson (R"("speed": -13)") + "]", "\"speed\" is -13, outside -12 to 12" },

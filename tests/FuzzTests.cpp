@@ -51,6 +51,15 @@ struct FuzzTally
         std::printf ("[ fuzz     ] %s: %d inputs (seed %lld), %d accepted, %.1f s\n", name, inputs, (long long) fuzzSeed(), accepted,
                      (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0);
     }
+
+    // A run whose inputs were all accepted or all refused tested one side only: the generator
+    // has drifted, or the check now takes or refuses everything.
+    ::testing::AssertionResult reachedBothOutcomes() const
+    {
+        if (accepted > 0 && accepted < inputs)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << name << ": " << accepted << " of " << inputs << " inputs accepted";
+    }
 };
 
 //==============================================================================
@@ -83,7 +92,10 @@ std::string mutate (std::string text, juce::Random& random)
         const auto at = (size_t) random.nextInt ((int) text.size() + 1);
         switch (random.nextInt (6))
         {
-            case 0: if (at < text.size()) text[at] = (char) random.nextInt (256); break;
+            case 0:
+                if (at < text.size())
+                    text[at] = (char) random.nextInt (256);
+                break;
             case 1: text.insert (at, token (random)); break;
             case 2: text.erase (at, (size_t) random.nextInt (12)); break;
             case 3:
@@ -127,7 +139,6 @@ std::string validState()
     processor->getStateInformation (state);
     return std::string ((const char*) state.getData(), state.getSize());
 }
-
 
 // One state input of any kind: random, mutated, cut off mid-character, or a nesting trick.
 std::string stateInput (juce::Random& random, const std::string& valid)
@@ -277,11 +288,10 @@ TEST_F (FuzzFiles, SettingsFilesThatOnceBrokeStartUpAreMovedAside)
         const auto check = qv::moveAsideIfUnreadable (file ("QUORVEL.settings"));
         EXPECT_TRUE (check.message.contains ("it was moved to")) << check.message;
         EXPECT_FALSE (file ("QUORVEL.settings").exists());
-        for (const auto& aside : folder.findChildFiles (juce::File::findFiles, false, "QUORVEL.settings.unreadable-*"))
-        {
-            EXPECT_EQ (aside.getSize(), (juce::int64) c.bytes.size());
-            aside.deleteFile();
-        }
+        const auto aside = folder.findChildFiles (juce::File::findFiles, false, "QUORVEL.settings.unreadable-*");
+        ASSERT_EQ (aside.size(), 1);
+        EXPECT_EQ (aside[0].getSize(), (juce::int64) c.bytes.size());
+        aside[0].deleteFile();
     }
 }
 
@@ -324,6 +334,7 @@ TEST (Fuzz, States)
         p->setStateInformation (bytes.data(), (int) bytes.size());
         ASSERT_TRUE (parametersSane (*p));
     }
+    EXPECT_TRUE (tally.reachedBothOutcomes());
 }
 
 // WAV files: the renderer either renders (a float WAV of the input's shape, one frame or more)
@@ -403,6 +414,7 @@ TEST_F (FuzzFiles, WavFiles)
             EXPECT_FALSE (file ("out.wav").exists());
         }
     }
+    EXPECT_TRUE (tally.reachedBothOutcomes());
 }
 
 // Settings files: one the check passes is then read, used and saved by the framework exactly as
@@ -427,7 +439,8 @@ TEST_F (FuzzFiles, SettingsFiles)
 
         std::string bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n"
                             "<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"none\"/></VALUE>\n"
-                            "<VALUE name=\"filterState\" val=\"" + state + "\"/>\n<VALUE name=\"windowX\" val=\"12\"/>\n</PROPERTIES>\n";
+                            "<VALUE name=\"filterState\" val=\""
+                            + state + "\"/>\n<VALUE name=\"windowX\" val=\"12\"/>\n</PROPERTIES>\n";
         switch (random.nextInt (4))
         {
             case 0: break;
@@ -465,5 +478,6 @@ TEST_F (FuzzFiles, SettingsFiles)
             aside[0].deleteFile();
         }
     }
+    EXPECT_TRUE (tally.reachedBothOutcomes());
 }
 } // namespace

@@ -1,3 +1,5 @@
+#include "AllocationCounter.h"
+#include "BitIdentical.h"
 #include "EngineTestAccess.h"
 #include "ParameterAccess.h"
 #include "TestPlayHead.h"
@@ -5,126 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 #include <optional>
 #include <vector>
-
-//==============================================================================
-// Allocation counting. The counter only observes: every allocation still goes to the allocator
-// it would have gone to anyway. It counts only on a thread that has armed it, so other tests and
-// JUCE's own threads are never disturbed.
-namespace
-{
-thread_local bool allocationCountingArmed = false;
-std::atomic<int> countedAllocations { 0 };
-
-void noteAllocation()
-{
-    if (allocationCountingArmed)
-        countedAllocations.fetch_add (1);
-}
-} // namespace
-
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer owns the heap and tells a hook of every allocation (malloc, calloc, realloc
-// and every form of new), so nothing needs replacing.
-extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t), void (*) (const volatile void*));
-
-namespace
-{
-void onSanitizerAllocation (const volatile void*, std::size_t) { noteAllocation(); }
-void onSanitizerFree (const volatile void*) {}
-
-// Installed before main, while there is only one thread.
-const bool allocationHooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerAllocation, onSanitizerFree) != 0;
-} // namespace
-#define QUORVEL_COUNTS_ALLOCATIONS allocationHooksInstalled
-#elif defined(__GLIBC__)
-// The C library's allocation functions are defined here, counting and then calling glibc's own
-// entry points, which is where they would go anyway; the C++ forms of new and delete go
-// through them. C allocations (JUCE's HeapBlock, strings of the C library) are counted as well.
-#define QUORVEL_COUNTS_ALLOCATIONS true
-namespace
-{
-void* allocateOrThrow (std::size_t size)
-{
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
-{
-    noteAllocation();
-    const auto align = static_cast<std::size_t> (alignment);
-    const std::size_t rounded = (std::max<std::size_t> (size, 1) + align - 1) / align * align;
-    if (void* p = std::aligned_alloc (align, rounded))
-        return p;
-    throw std::bad_alloc();
-}
-} // namespace
-
-extern "C" void* __libc_malloc (std::size_t);
-extern "C" void* __libc_calloc (std::size_t, std::size_t);
-extern "C" void* __libc_realloc (void*, std::size_t);
-
-extern "C" void* malloc (std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-extern "C" void* calloc (std::size_t count, std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-extern "C" void* realloc (void* p, std::size_t size) noexcept
-{
-    noteAllocation();
-    return __libc_realloc (p, size);
-}
-
-void* operator new (std::size_t size) { return allocateOrThrow (size); }
-void* operator new[] (std::size_t size) { return allocateOrThrow (size); }
-void* operator new (std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow (size, a); }
-void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAlignedOrThrow (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-#else
-#define QUORVEL_COUNTS_ALLOCATIONS false
-#endif
-
-namespace
-{
-// Counts the allocations made by the calling thread while it is alive.
-class AllocationCounter
-{
-public:
-    AllocationCounter()
-    {
-        countedAllocations = 0;
-        allocationCountingArmed = true;
-    }
-
-    ~AllocationCounter() { allocationCountingArmed = false; }
-
-    int count() const { return countedAllocations.load(); }
-};
-} // namespace
 
 //==============================================================================
 // Read access to the processor's private smoothing state and engines.
@@ -269,17 +158,6 @@ void fillTestSignal (juce::AudioBuffer<float>& buffer, int startSample, double s
         }
 }
 
-bool bitIdentical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int ch = 0; ch < a.getNumChannels(); ++ch)
-        if (a.getNumSamples() > 0
-            && std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
-
 void processOnce (QVProcessor& p, juce::AudioBuffer<float>& buffer)
 {
     juce::MidiBuffer midi;
@@ -374,16 +252,32 @@ TEST (ProcessorBlock, ChannelsFromTheThirdOnPassThroughUntouched)
 //==============================================================================
 TEST (ProcessorBlock, PickDivisionFollowsTheTempoWindow)
 {
-    struct Case { double bpm, clock; int expected; };
+    struct Case
+    {
+        double bpm, clock;
+        int expected;
+    };
     const Case cases[] = {
-        { 120.0, 0.0, 0 },    { 120.0, 0.5, 4 },   { 120.0, 1.0, 8 },
-        { 120.0, 0.062, 0 },  { 120.0, 0.063, 1 },
-        { 200.0, 1.0, 7 },    { 200.0, 0.0, 0 },
-        { 30.0, 0.0, 0 },     { 25.0, 0.0, 1 },    { 25.0, 1.0, 8 },
-        { 3000.0, 0.0, 0 },   { 3000.0, 1.0, 0 },  { 3001.0, 0.0, -1 },
-        { 1.5, 0.5, -1 },     { 1.875, 0.0, 8 },   { 1.875, 1.0, 8 },
+        { 120.0, 0.0, 0 },
+        { 120.0, 0.5, 4 },
+        { 120.0, 1.0, 8 },
+        { 120.0, 0.062, 0 },
+        { 120.0, 0.063, 1 },
+        { 200.0, 1.0, 7 },
+        { 200.0, 0.0, 0 },
+        { 30.0, 0.0, 0 },
+        { 25.0, 0.0, 1 },
+        { 25.0, 1.0, 8 },
+        { 3000.0, 0.0, 0 },
+        { 3000.0, 1.0, 0 },
+        { 3001.0, 0.0, -1 },
+        { 1.5, 0.5, -1 },
+        { 1.875, 0.0, 8 },
+        { 1.875, 1.0, 8 },
         // Outside the control's range the choice stays on a usable division.
-        { 120.0, -3.0, 0 },   { 120.0, 7.0, 8 },   { 120.0, std::numeric_limits<double>::quiet_NaN(), 0 },
+        { 120.0, -3.0, 0 },
+        { 120.0, 7.0, 8 },
+        { 120.0, std::numeric_limits<double>::quiet_NaN(), 0 },
     };
 
     for (const auto& c : cases)
@@ -392,7 +286,16 @@ TEST (ProcessorBlock, PickDivisionFollowsTheTempoWindow)
 
 TEST (ProcessorBlock, SyncPublishesTheDivisionForTheHostTempo)
 {
-    struct Case { const char* what; bool hasPlayHead; bool reportsPosition; std::optional<double> bpm; float clock; int expected; double seconds; };
+    struct Case
+    {
+        const char* what;
+        bool hasPlayHead;
+        bool reportsPosition;
+        std::optional<double> bpm;
+        float clock;
+        int expected;
+        double seconds;
+    };
     const Case cases[] = {
         { "no play head", false, false, std::nullopt, 0.5f, 4, 0.25 },
         { "no position", true, false, std::nullopt, 0.0f, 0, 1.0 },
@@ -455,7 +358,11 @@ TEST (ProcessorBlock, DivisionIsPublishedEvenForEmptyAndBypassedBlocks)
 // the gain. A bypassed block first snaps the gain to its target.
 TEST (ProcessorBlock, VolumeMapsToGainWithSilenceBelowTwoPercent)
 {
-    struct Case { float volume; double gain; };
+    struct Case
+    {
+        float volume;
+        double gain;
+    };
     const Case cases[] = { { 1.0f, 1.9953 }, { 0.87f, 1.0023 }, { 0.5f, 0.141254 }, { 0.021f, 0.011176 }, { 0.019f, 0.0 }, { 0.0f, 0.0 } };
 
     for (const auto& c : cases)
@@ -552,7 +459,11 @@ TEST (ProcessorBlock, BypassLeavesTheBufferBitIdenticalAndTheStateStill)
 
 TEST (ProcessorBlock, SpeedRatioGlidesToTwoToTheSemitonesOverTwelve)
 {
-    struct Case { float semitones; double ratio; };
+    struct Case
+    {
+        float semitones;
+        double ratio;
+    };
     const Case cases[] = { { -12.0f, 0.5 }, { -7.0f, 0.6674199 }, { 0.0f, 1.0 }, { 5.0f, 1.3348399 }, { 12.0f, 2.0 } };
 
     constexpr double rate = 8000.0;
@@ -646,8 +557,7 @@ TEST (ProcessorHostValues, ValuesThatAreNotNumbersNeverReachTheSmoothers)
             }
 
             int position = 0;
-            const auto runBoth = [&] (int blocks)
-            {
+            const auto runBoth = [&] (int blocks) {
                 for (int b = 0; b < blocks; ++b, position += 512)
                 {
                     juce::AudioBuffer<float> buffer (2, 512), twinBuffer (2, 512);
@@ -685,10 +595,10 @@ void* volatile allocationSink = nullptr;
 
 TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 {
-    if (! QUORVEL_COUNTS_ALLOCATIONS)
+    if (! qvtest::allocationsAreCounted())
         GTEST_SKIP() << "allocations are counted with the GNU C library or AddressSanitizer only";
     auto& sink = allocationSink;
-    AllocationCounter counter;
+    qvtest::AllocationCounter counter;
     auto* object = new int (7);
     sink = object;
     delete object;
@@ -702,9 +612,18 @@ TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)
 
 TEST (ProcessorRealTime, ProcessBlockAllocatesNothingOnAnyPath)
 {
-    if (! QUORVEL_COUNTS_ALLOCATIONS)
+    if (! qvtest::allocationsAreCounted())
         GTEST_SKIP() << "allocations are counted with the GNU C library or AddressSanitizer only";
-    struct Case { const char* what; int layoutChannels; int bufferChannels; int numSamples; bool sync; bool bypass; bool withPlayHead; };
+    struct Case
+    {
+        const char* what;
+        int layoutChannels;
+        int bufferChannels;
+        int numSamples;
+        bool sync;
+        bool bypass;
+        bool withPlayHead;
+    };
     const Case cases[] = {
         { "stereo, free-running", 2, 2, 512, false, false, true },
         { "stereo, synced to the host", 2, 2, 512, true, false, true },
@@ -732,7 +651,7 @@ TEST (ProcessorRealTime, ProcessBlockAllocatesNothingOnAnyPath)
 
         int allocations = 0;
         {
-            AllocationCounter counter;
+            qvtest::AllocationCounter counter;
             p->processBlock (buffer, midi);
             p->processBlock (buffer, midi);
             allocations = counter.count();

@@ -1,6 +1,7 @@
 // The offline renderer, driven through its library: command-line parsing and whole renders
 // compared with the same processor driven directly.
 
+#include "BitIdentical.h"
 #include "FileBytes.h"
 #include "ParameterAccess.h"
 #include "PluginProcessor.h"
@@ -67,20 +68,6 @@ WavContents readWav (const juce::File& file)
     contents.sampleRate = reader->sampleRate;
     contents.isFloat32 = reader->usesFloatingPointData && reader->bitsPerSample == 32;
     return contents;
-}
-
-// Bit-for-bit equality, reporting the first difference.
-::testing::AssertionResult identical (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected)
-{
-    if (actual.getNumChannels() != expected.getNumChannels() || actual.getNumSamples() != expected.getNumSamples())
-        return ::testing::AssertionFailure() << "shape " << actual.getNumChannels() << "x" << actual.getNumSamples()
-                                             << ", expected " << expected.getNumChannels() << "x" << expected.getNumSamples();
-    for (int ch = 0; ch < actual.getNumChannels(); ++ch)
-        for (int i = 0; i < actual.getNumSamples(); ++i)
-            if (std::memcmp (actual.getReadPointer (ch) + i, expected.getReadPointer (ch) + i, sizeof (float)) != 0)
-                return ::testing::AssertionFailure() << "channel " << ch << " sample " << i << ": " << actual.getSample (ch, i)
-                                                     << ", expected " << expected.getSample (ch, i);
-    return ::testing::AssertionSuccess();
 }
 
 // The gain the volume control asks for, as the processor computes it.
@@ -159,8 +146,7 @@ TEST (RenderCommandLine, ReadsOptionsInEitherFormAndTheLaterOneWins)
     EXPECT_EQ (options.input, cwd.getChildFile ("in.wav"));
     EXPECT_EQ (options.output, cwd.getChildFile ("-out.wav"));
 
-    const std::vector<std::pair<juce::String, float>> expected { { "mix", 0.25f }, { "speed", -7.0f }, { "repeats", 4.0f },
-                                                                 { "mix", 0.5f }, { "sync", 1.0f } };
+    const std::vector<std::pair<juce::String, float>> expected { { "mix", 0.25f }, { "speed", -7.0f }, { "repeats", 4.0f }, { "mix", 0.5f }, { "sync", 1.0f } };
     ASSERT_EQ (options.settings.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
     {
@@ -254,6 +240,8 @@ TEST_F (RenderTest, OutputMatchesTheProcessorDrivenDirectly)
         juce::StringArray args;
         DirectSettings direct;
     } cases[] = {
+        // One case per row, its renderer arguments beside the settings they stand for.
+        // clang-format off
         { "stereo, settings, uneven last block", 2, 48000.0,
           { "--mix", "0.8", "--clock", "0.3", "--speed", "5", "--repeats", "4", "--volume", "0.7" },
           { { { "mix", 0.8f }, { "clock", 0.3f }, { "speed", 5.0f }, { "repeats", 4.0f }, { "volume", 0.7f } }, {}, 512, false } },
@@ -263,6 +251,7 @@ TEST_F (RenderTest, OutputMatchesTheProcessorDrivenDirectly)
         { "tail, low rate", 2, 8000.0, { "--tail", "--repeats", "2", "--block", "1000" }, { { { "repeats", 2.0f } }, {}, 1000, true } },
         // Snapping: the renderer passes the value through the parameter, as the editor does.
         { "off-grid value", 2, 48000.0, { "--mix", "0.12345" }, { { { "mix", 0.123f } }, {}, 512, false } },
+        // clang-format on
     };
 
     for (const auto& c : cases)
@@ -281,7 +270,7 @@ TEST_F (RenderTest, OutputMatchesTheProcessorDrivenDirectly)
         const auto output = readWav (file ("out.wav"));
         EXPECT_TRUE (output.isFloat32);
         EXPECT_EQ (output.sampleRate, c.sampleRate);
-        EXPECT_TRUE (identical (output.audio, processDirectly (input, c.sampleRate, c.direct)));
+        EXPECT_TRUE (bitIdentical (output.audio, processDirectly (input, c.sampleRate, c.direct)));
     }
 }
 
@@ -307,7 +296,7 @@ TEST_F (RenderTest, BypassCopiesTheInputBitForBit)
         // Float input goes beyond full scale: the copy must not clip it.
         writeWav (file ("in.wav"), makeNoise (c.numChannels, 5000, c.bits == 32 ? 1.5f : 0.9f), 48000.0, c.bits);
         ASSERT_TRUE (runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName(), "--bypass", "--volume", "0" }).wasOk());
-        EXPECT_TRUE (identical (readWav (file ("out.wav")).audio, readWav (file ("in.wav")).audio));
+        EXPECT_TRUE (bitIdentical (readWav (file ("out.wav")).audio, readWav (file ("in.wav")).audio));
     }
 }
 
@@ -354,7 +343,7 @@ TEST_F (RenderTest, OptionsOverrideTheLoadedStateAndTheSavedStateRoundTrips)
     auto loaded = std::make_unique<QVProcessor>();
     loaded->setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
 
-    EXPECT_FLOAT_EQ (rawValue (*loaded, "mix"), 0.75f);   // the option wins over the state
+    EXPECT_FLOAT_EQ (rawValue (*loaded, "mix"), 0.75f);    // the option wins over the state
     EXPECT_FLOAT_EQ (rawValue (*loaded, "speed"), -12.0f); // an option the state did not set
     EXPECT_FLOAT_EQ (rawValue (*loaded, "repeats"), 7.0f); // kept from the state
     EXPECT_FLOAT_EQ (rawValue (*loaded, "sync"), 1.0f);
@@ -366,9 +355,9 @@ TEST_F (RenderTest, OptionsOverrideTheLoadedStateAndTheSavedStateRoundTrips)
     EXPECT_EQ (savedAgain, saved);
 
     // The render itself used the overridden values.
-    EXPECT_TRUE (identical (readWav (file ("out.wav")).audio,
-                            processDirectly (readWav (file ("in.wav")).audio, 48000.0,
-                                             { { { "mix", 0.75f }, { "repeats", 7.0f }, { "sync", 1.0f }, { "speed", -12.0f } }, {}, 512, false })));
+    EXPECT_TRUE (bitIdentical (readWav (file ("out.wav")).audio,
+                               processDirectly (readWav (file ("in.wav")).audio, 48000.0,
+                                                { { { "mix", 0.75f }, { "repeats", 7.0f }, { "sync", 1.0f }, { "speed", -12.0f } }, {}, 512, false })));
 }
 
 TEST_F (RenderTest, EventsLandAtTheNextBlockBoundary)
@@ -468,7 +457,7 @@ TEST_F (RenderTest, ReadsOnlyTheAudioOfAnyLayoutOfChunks)
         ASSERT_TRUE (file ("in.wav").replaceWithData (c.bytes.data(), c.bytes.size()));
         const auto result = runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName() });
         ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
-        EXPECT_TRUE (identical (readWav (file ("out.wav")).audio, expected));
+        EXPECT_TRUE (bitIdentical (readWav (file ("out.wav")).audio, expected));
     }
 }
 
@@ -539,7 +528,7 @@ TEST_F (RenderTest, InputThatIsNotANumberIsCountedAndRenderedAsSilence)
     for (int ch = 0; ch < 2; ++ch)
         for (const int i : at)
             silenced.setSample (ch, i, 0.0f);
-    EXPECT_TRUE (identical (readWav (file ("out.wav")).audio, processDirectly (silenced, rate, { { { "mix", 0.7f }, { "repeats", 5.0f } }, {}, 512, false })));
+    EXPECT_TRUE (bitIdentical (readWav (file ("out.wav")).audio, processDirectly (silenced, rate, { { { "mix", 0.7f }, { "repeats", 5.0f } }, {}, 512, false })));
 }
 
 TEST_F (RenderTest, FailureLeavesTheExistingOutputUntouched)
@@ -558,7 +547,7 @@ TEST_F (RenderTest, InPlaceRenderReplacesTheInputSafely)
     const auto input = makeNoise (2, 3000, 0.5f);
     writeWav (file ("take.wav"), input, 48000.0, 32);
     ASSERT_TRUE (runRenderer ({ file ("take.wav").getFullPathName(), file ("take.wav").getFullPathName(), "--repeats", "3" }).wasOk());
-    EXPECT_TRUE (identical (readWav (file ("take.wav")).audio, processDirectly (input, 48000.0, { { { "repeats", 3.0f } }, {}, 512, false })));
+    EXPECT_TRUE (bitIdentical (readWav (file ("take.wav")).audio, processDirectly (input, 48000.0, { { { "repeats", 3.0f } }, {}, 512, false })));
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
 }
 } // namespace

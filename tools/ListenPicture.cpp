@@ -10,14 +10,15 @@
 // reaches full scale or holds a sample that is not finite.
 
 #include "PluginProcessor.h"
-#include "../tests/ParameterAccess.h"
 #include "DrumLoop.h"
+#include "ParameterAccess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_dsp/juce_dsp.h>
 #include <juce_graphics/juce_graphics.h>
 
+#include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -43,36 +44,6 @@ bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
     return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
 }
 
-// In-place radix-2 FFT; the size is a power of two.
-void fft (std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i)
-    {
-        size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j)
-            std::swap (a[i], a[j]);
-    }
-    for (size_t length = 2; length <= n; length <<= 1)
-    {
-        const auto step = std::polar (1.0, -kTwoPi / (double) length);
-        for (size_t i = 0; i < n; i += length)
-        {
-            std::complex<double> w (1.0);
-            for (size_t k = 0; k < length / 2; ++k, w *= step)
-            {
-                const auto u = a[i + k];
-                const auto v = a[i + k + length / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + length / 2] = u - v;
-            }
-        }
-    }
-}
-
 void drawWaveform (juce::Graphics& g, juce::Rectangle<int> area, const float* samples, int numSamples, juce::Colour colour)
 {
     g.setColour (juce::Colour (0xff101418));
@@ -94,29 +65,36 @@ void drawWaveform (juce::Graphics& g, juce::Rectangle<int> area, const float* sa
     }
 }
 
-// Log-magnitude spectrogram up to 10 kHz, on a logarithmic frequency axis from 40 Hz.
+// Log-magnitude spectrogram up to 10 kHz, on a logarithmic frequency axis from 40 Hz: one Hann-windowed
+// 2048-point transform per pixel column.
 void drawSpectrogram (juce::Graphics& g, juce::Rectangle<int> area, const float* samples, int numSamples)
 {
-    constexpr size_t size = 2048;
+    constexpr int order = 11;
+    constexpr int size = 1 << order;
+    juce::dsp::FFT fft (order);
+    juce::dsp::WindowingFunction<float> hann ((size_t) size, juce::dsp::WindowingFunction<float>::hann, false);
     juce::Image image (juce::Image::RGB, area.getWidth(), area.getHeight(), true);
-    std::vector<std::complex<double>> frame (size);
+    // The transform needs room for twice its size: samples in, magnitudes out.
+    std::vector<float> frame ((size_t) size * 2);
 
     for (int x = 0; x < area.getWidth(); ++x)
     {
         const int centre = (int) ((long long) x * numSamples / area.getWidth());
-        for (size_t k = 0; k < size; ++k)
+        std::fill (frame.begin(), frame.end(), 0.0f);
+        for (int k = 0; k < size; ++k)
         {
-            const int i = centre - (int) size / 2 + (int) k;
-            const double window = 0.5 - 0.5 * std::cos (kTwoPi * (double) k / (double) size);
-            frame[k] = (i >= 0 && i < numSamples) ? samples[i] * window : 0.0;
+            const int i = centre - size / 2 + k;
+            if (i >= 0 && i < numSamples)
+                frame[(size_t) k] = samples[i];
         }
-        fft (frame);
+        hann.multiplyWithWindowingTable (frame.data(), (size_t) size);
+        fft.performFrequencyOnlyForwardTransform (frame.data(), true);
 
         for (int y = 0; y < area.getHeight(); ++y)
         {
             const double hz = 40.0 * std::pow (10000.0 / 40.0, 1.0 - (double) y / (area.getHeight() - 1));
-            const auto bin = (size_t) std::lround (hz * (double) size / kRate);
-            const double db = 20.0 * std::log10 (std::abs (frame[bin]) / (double) size * 4.0 + 1e-9);
+            const auto bin = (size_t) std::lround (hz * size / kRate);
+            const double db = 20.0 * std::log10 ((double) frame[bin] / size * 4.0 + 1e-9);
             const float level = (float) juce::jlimit (0.0, 1.0, (db + 90.0) / 80.0);
             image.setPixelAt (x, y, juce::Colour::fromHSV (0.7f - 0.7f * level, 0.9f, level, 1.0f));
         }

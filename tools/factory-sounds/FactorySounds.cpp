@@ -88,8 +88,7 @@ juce::Result parseSound (int index, const juce::var& item, Sound& sound)
 
     sound.name = properties["name"].toString();
     if (! properties["name"].isString() || ! isName (sound.name))
-        return problem (index, sound.id, "\"name\" must be up to " + juce::String (kLongestName)
-                                             + " letters, digits, hyphens and single spaces between words");
+        return problem (index, sound.id, "\"name\" must be up to " + juce::String (kLongestName) + " letters, digits, hyphens and single spaces between words");
 
     sound.description = properties["description"].toString();
     if (! properties["description"].isString() || sound.description.trim().isEmpty()
@@ -134,8 +133,7 @@ juce::String vst3ClassId()
 juce::String vst3MetaInfo (const Sound& sound)
 {
     juce::XmlElement info ("MetaInfo");
-    const auto add = [&info] (const char* id, const juce::String& value)
-    {
+    const auto add = [&info] (const char* id, const juce::String& value) {
         auto* attribute = info.createNewChildElement ("Attr");
         attribute->setAttribute ("id", id);
         attribute->setAttribute ("value", value);

@@ -19,9 +19,9 @@ namespace qv::factory
 {
 struct Sound
 {
-    juce::String id;          // lower-case words joined by hyphens; names the LV2 preset
-    juce::String name;        // what musicians see; also names the files
-    juce::String description; // one line saying what the sound is for
+    juce::String id;               // lower-case words joined by hyphens; names the LV2 preset
+    juce::String name;             // what musicians see; also names the files
+    juce::String description;      // one line saying what the sound is for
     float values[param::count] {}; // plain values, in the order of qv::kParameters
 };
 

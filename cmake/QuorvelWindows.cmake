@@ -1,10 +1,5 @@
-# The Windows x64 application, cross-built with MinGW-w64 from the same sources.
-
-# Audio device types: Windows Audio (shared, low-latency and exclusive) and DirectSound; no ASIO.
-target_compile_definitions(QUORVEL PUBLIC
-    JUCE_WASAPI=1
-    JUCE_DIRECTSOUND=1
-    JUCE_ASIO=0)
+# The Windows x64 application, cross-built with MinGW-w64 from the same sources: its image libraries,
+# version block and manifest. Its audio device settings are the program's (QuorvelProgram.cmake).
 
 # Debian's JUCE decodes images with the system libpng and libjpeg instead of bundled copies;
 # for Windows they are static libraries that scripts/windows/third-party builds into
@@ -23,7 +18,10 @@ foreach(library png16 jpeg)
         IMPORTED_LOCATION "${archive}"
         INTERFACE_INCLUDE_DIRECTORIES "${QUORVEL_MINGW_PREFIX}/include")
 endforeach()
-target_link_libraries(QUORVEL PRIVATE quorvel_mingw_png16 quorvel_mingw_jpeg ZLIB::ZLIB)
+# Whatever compiles JUCE's graphics module links these: the shared code and the plug-in test host.
+add_library(quorvel_mingw_image_libraries INTERFACE)
+target_link_libraries(quorvel_mingw_image_libraries INTERFACE quorvel_mingw_png16 quorvel_mingw_jpeg ZLIB::ZLIB)
+target_link_libraries(QUORVEL PRIVATE quorvel_mingw_image_libraries)
 
 # Our own resource script (version block and, for the program, its manifest) takes the place of the
 # one JUCE generates for the program, which carries no manifest; JUCE's stays generated but is not

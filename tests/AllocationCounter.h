@@ -1,0 +1,25 @@
+#pragma once
+
+// Counts the heap allocations a thread makes, so that a test can prove a piece of code allocates
+// nothing. The counting lives in AllocationCounter.cpp, which replaces the allocation functions of
+// the whole test binary that links it.
+
+namespace qvtest
+{
+// Whether this build sees allocations at all: with the GNU C library or AddressSanitizer it does.
+bool allocationsAreCounted();
+
+// Counts the allocations made by the calling thread while it is alive. Other threads (JUCE's own,
+// or other tests') are never counted.
+class AllocationCounter
+{
+public:
+    AllocationCounter();
+    ~AllocationCounter();
+
+    AllocationCounter (const AllocationCounter&) = delete;
+    AllocationCounter& operator= (const AllocationCounter&) = delete;
+
+    int count() const;
+};
+} // namespace qvtest
