@@ -12,7 +12,7 @@ const juce::Rectangle<int> kMinusRect { 174, 247, 31, 27 };
 const juce::Rectangle<int> kSyncRect { 352, 246, 81, 29 };
 const juce::Rectangle<int> kBypassRect { 430, 246, 81, 29 };
 
-constexpr double kPi = 3.14159265358979;       // to 14 decimals: the arcs and dots were laid out with it
+constexpr double kPi = 3.14159265358979; // to 14 decimals: the arcs and dots were laid out with it
 constexpr int kNumKnobs = 4;
 constexpr float kKnobTolerance = 0.0005f;
 
@@ -169,8 +169,7 @@ void QVEditor::timerCallback()
     const int division = processor.activeDivision.load();
 
     bool dirty = false;
-    const auto update = [&dirty] (auto& cached, auto live)
-    {
+    const auto update = [&dirty] (auto& cached, auto live) {
         if (cached != live)
         {
             cached = live;
@@ -263,9 +262,7 @@ void QVEditor::dimRect (juce::Rectangle<int> rect)
         for (int x = rect.getX(); x < rect.getRight(); ++x)
         {
             const auto c = canvas.getPixelAt (x, y);
-            canvas.setPixelAt (x, y, juce::Colour::fromRGB (static_cast<juce::uint8> (c.getRed() / 3),
-                                                            static_cast<juce::uint8> (c.getGreen() / 3),
-                                                            static_cast<juce::uint8> (c.getBlue() / 3)));
+            canvas.setPixelAt (x, y, juce::Colour::fromRGB (static_cast<juce::uint8> (c.getRed() / 3), static_cast<juce::uint8> (c.getGreen() / 3), static_cast<juce::uint8> (c.getBlue() / 3)));
         }
     }
 }
@@ -375,8 +372,7 @@ void QVEditor::mouseDown (const juce::MouseEvent& e)
     const juce::Point<int> panel (e.getPosition().x / z, e.getPosition().y / z);
     auto& apvts = processor.apvts;
 
-    const auto toggle = [&apvts] (const char* id)
-    {
+    const auto toggle = [&apvts] (const char* id) {
         if (auto* param = apvts.getParameter (id))
             param->setValueNotifyingHost (qv::isOn (param->getValue()) ? 0.0f : 1.0f);
     };
@@ -387,8 +383,7 @@ void QVEditor::mouseDown (const juce::MouseEvent& e)
         return toggle (qv::kParameters[qv::param::sync].id);
 
     const auto n = static_cast<int> (rawValue (apvts, qv::param::repeats));
-    const auto setRepeats = [&apvts] (int target)
-    {
+    const auto setRepeats = [&apvts] (int target) {
         const auto& info = qv::kParameters[qv::param::repeats];
         auto* param = apvts.getParameter (info.id);
         if (param == nullptr)
@@ -461,8 +456,7 @@ void QVEditor::showZoomMenu()
 {
     // The menu outlives this call; its answer is dropped if the editor is gone by then.
     zoomMenu().showMenuAsync (juce::PopupMenu::Options(),
-                        [editor = juce::Component::SafePointer<QVEditor> (this)] (int result)
-                        { zoomMenuChosen (editor, result); });
+                              [editor = juce::Component::SafePointer<QVEditor> (this)] (int result) { zoomMenuChosen (editor, result); });
 }
 
 void QVEditor::zoomMenuChosen (juce::Component::SafePointer<QVEditor> editor, int result)

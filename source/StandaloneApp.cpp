@@ -51,14 +51,14 @@ void routeQuitSignals (std::function<void()> onSignal)
         ::fcntl (quitPipe[1], F_SETFL, O_NONBLOCK);
     }
 
-    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd)
-    {
+    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
         char bytes[16];
         [[maybe_unused]] const auto read = ::read (fd, bytes, sizeof (bytes));
         onSignal();
     });
 
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = writeQuitRequest;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -77,11 +77,11 @@ void stopRoutingQuitSignals()
 
 int processId()
 {
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     return _getpid();
-   #else
+#else
     return static_cast<int> (::getpid());
-   #endif
+#endif
 }
 
 bool displayAvailable()
@@ -99,18 +99,18 @@ public:
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
         options.osxLibrarySubFolder = "Application Support";
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         options.folderName = "~/.config";
-       #else
+#else
         options.folderName = "";
-       #endif
+#endif
 
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         // Listing ALSA's devices opens each one; with ALSA's jack plug-in installed, opening its
         // device would otherwise start a JACK server of its own when none runs, which can take many
         // seconds or end the program. A user's own setting of this variable is kept.
         ::setenv ("JACK_NO_START_SERVER", "1", 0);
-       #endif
+#endif
 
         // The framework's reading of the settings file trusts it; a file that would crash the
         // application or be silently replaced is moved aside first, with a line saying so.
@@ -150,16 +150,16 @@ public:
             std::fflush (stderr);
         }
 
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         routeQuitSignals ([this] { systemRequestedQuit(); });
-       #endif
+#endif
     }
 
     void shutdown() override
     {
-       #if JUCE_LINUX || JUCE_BSD
+#if JUCE_LINUX || JUCE_BSD
         stopRoutingQuitSignals();
-       #endif
+#endif
         mainWindow = nullptr;
         headlessHolder = nullptr;
         appProperties.saveIfNeeded();
@@ -173,8 +173,7 @@ public:
         // An open dialog or menu closes first; the quit is asked again once it has.
         if (juce::ModalComponentManager::getInstance()->cancelAllModalComponents())
         {
-            juce::Timer::callAfterDelay (100, []
-            {
+            juce::Timer::callAfterDelay (100, [] {
                 if (auto* app = juce::JUCEApplicationBase::getInstance())
                     app->systemRequestedQuit();
             });

@@ -21,14 +21,18 @@ std::size_t firstInvalidUtf8 (const unsigned char* s, std::size_t n)
             continue;
         }
 
-        const std::size_t extra = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2 : lead >= 0xf0 && lead <= 0xf4 ? 3 : 0;
+        const std::size_t extra = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2
+                                                                 : lead >= 0xf0 && lead <= 0xf4   ? 3
+                                                                                                  : 0;
         if (extra == 0 || n - i <= extra)
             return i;
 
         // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
         const unsigned second = s[i + 1];
-        const unsigned low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : 0x80;
-        const unsigned high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : 0xbf;
+        const unsigned low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90
+                                                                : 0x80;
+        const unsigned high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f
+                                                                 : 0xbf;
         if (second < low || second > high)
             return i;
         for (std::size_t k = 2; k <= extra; ++k)

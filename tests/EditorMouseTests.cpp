@@ -91,7 +91,12 @@ protected:
 TEST_F (EditorMouseTest, PressesHitTheFirstRegionInOrder)
 {
     // Starting from sync off, bypass off and 5 repeats; each press at zoom 1 on a fresh state.
-    const struct { int x, y; float bypass, sync, repeats; int dragKnob; } cases[] = {
+    const struct
+    {
+        int x, y;
+        float bypass, sync, repeats;
+        int dragKnob;
+    } cases[] = {
         { 431, 250, 1, 0, 5, -1 }, // SYNC and BYPASS overlap: BYPASS wins
         { 432, 250, 1, 0, 5, -1 },
         { 429, 250, 0, 1, 5, -1 },
@@ -164,14 +169,20 @@ TEST_F (EditorMouseTest, WindowPointsAreDividedByTheZoomFactor)
 
 TEST_F (EditorMouseTest, ButtonsSendTheRightGestures)
 {
-    const struct { int startRepeats; juce::Point<int> where; float repeats; std::vector<std::string> events; } cases[] = {
-        { 1, { 180, 260 }, 1, { "begin repeats", "set repeats", "end repeats" } },  // minus at 1: unchanged
+    const struct
+    {
+        int startRepeats;
+        juce::Point<int> where;
+        float repeats;
+        std::vector<std::string> events;
+    } cases[] = {
+        { 1, { 180, 260 }, 1, { "begin repeats", "set repeats", "end repeats" } },   // minus at 1: unchanged
         { 10, { 335, 260 }, 10, { "begin repeats", "set repeats", "end repeats" } }, // plus at 10: unchanged
         { 3, { 335, 260 }, 4, { "begin repeats", "set repeats", "end repeats" } },
-        { 3, { 240, 260 }, 3, { "begin repeats", "set repeats", "end repeats" } },   // the bar sets 3 again
-        { 3, { 400, 260 }, 3, { "set sync" } },                                       // toggles: no gesture
+        { 3, { 240, 260 }, 3, { "begin repeats", "set repeats", "end repeats" } }, // the bar sets 3 again
+        { 3, { 400, 260 }, 3, { "set sync" } },                                    // toggles: no gesture
         { 3, { 470, 260 }, 3, { "set bypass" } },
-        { 3, { 155, 151 }, 3, { "begin mix", "end mix" } },                           // a knob press without a drag
+        { 3, { 155, 151 }, 3, { "begin mix", "end mix" } }, // a knob press without a drag
         { 3, { 318, 260 }, 3, {} },
     };
 
@@ -187,7 +198,14 @@ TEST_F (EditorMouseTest, ButtonsSendTheRightGestures)
 
 TEST_F (EditorMouseTest, KnobDragsFromThePressPoint)
 {
-    const struct { int zoom; const char* id; float startPlain; std::vector<int> dys; float expected; } cases[] = {
+    const struct
+    {
+        int zoom;
+        const char* id;
+        float startPlain;
+        std::vector<int> dys;
+        float expected;
+    } cases[] = {
         { 1, "mix", 0.5f, { -45 }, 1.0f },
         { 1, "mix", 0.5f, { 45 }, 0.0f },
         { 1, "mix", 0.5f, { -200, 0 }, 0.5f }, // overshoot and back: no offset
@@ -195,8 +213,8 @@ TEST_F (EditorMouseTest, KnobDragsFromThePressPoint)
         { 2, "mix", 0.5f, { -45 }, 0.75f },
         { 3, "volume", 0.87f, { -270 }, 1.0f },
         { 2, "clock", 0.2f, { 18 }, 0.1f },
-        { 1, "speed", 0.0f, { -2 }, 1.0f },    // 0.5222 rounds to 13/24: +1 semitone
-        { 1, "speed", 0.0f, { -1 }, 0.0f },    // 0.5111 rounds back to 12/24
+        { 1, "speed", 0.0f, { -2 }, 1.0f }, // 0.5222 rounds to 13/24: +1 semitone
+        { 1, "speed", 0.0f, { -1 }, 0.0f }, // 0.5111 rounds back to 12/24
         { 1, "speed", 0.0f, { 90 }, -12.0f },
         { 2, "speed", 5.0f, { -8 }, 6.0f },
     };
@@ -284,11 +302,20 @@ TEST_F (EditorMouseTest, DoubleClickResetIsOneChangeOutsideAnyGesture)
 
 TEST_F (EditorMouseTest, KnobValueAndSetKnobValueClampAndSnap)
 {
-    const struct { int knob; float v, expectedRaw; } cases[] = {
-        { 0, -0.5f, 0.0f }, { 0, 1.7f, 1.0f }, { 3, 0.25f, 0.25f },
-        { 2, 0.52f, 0.0f }, { 2, 0.53f, 1.0f }, { 2, -1.0f, -12.0f }, { 2, 2.0f, 12.0f },
-        { 2, 0.0625f, -10.0f },     // 1.5 steps above the bottom: halves round away from zero
-        { -1, 0.3f, 0.0f },         // not a knob: nothing happens (speed stays as set below)
+    const struct
+    {
+        int knob;
+        float v, expectedRaw;
+    } cases[] = {
+        { 0, -0.5f, 0.0f },
+        { 0, 1.7f, 1.0f },
+        { 3, 0.25f, 0.25f },
+        { 2, 0.52f, 0.0f },
+        { 2, 0.53f, 1.0f },
+        { 2, -1.0f, -12.0f },
+        { 2, 2.0f, 12.0f },
+        { 2, 0.0625f, -10.0f }, // 1.5 steps above the bottom: halves round away from zero
+        { -1, 0.3f, 0.0f },     // not a knob: nothing happens (speed stays as set below)
         { 4, 0.3f, 0.0f },
     };
 
@@ -299,7 +326,8 @@ TEST_F (EditorMouseTest, KnobValueAndSetKnobValueClampAndSnap)
         setPlain ("volume", 0.5f);
         editor->setKnobValue (c.knob, c.v);
 
-        const char* id = c.knob == 0 ? "mix" : c.knob == 3 ? "volume" : "speed";
+        const char* id = c.knob == 0 ? "mix" : c.knob == 3 ? "volume"
+                                                           : "speed";
         EXPECT_NEAR (raw (id), c.expectedRaw, 1e-6) << "knob " << c.knob << " v " << c.v;
         if (c.knob >= 0 && c.knob < 4)
         {
@@ -355,9 +383,15 @@ TEST_F (EditorMouseTest, ZoomMenuOffersThreeSizesWithTheCurrentTicked)
 
 TEST_F (EditorMouseTest, ChoosingASizeResizesTheEditor)
 {
-    const struct { int result, zoom, width, height; } cases[] = {
-        { 2, 2, 1056, 576 }, { 3, 3, 1584, 864 }, { 3, 3, 1584, 864 }, { 1, 1, 528, 288 },
-        { 0, 1, 528, 288 },  // dismissed
+    const struct
+    {
+        int result, zoom, width, height;
+    } cases[] = {
+        { 2, 2, 1056, 576 },
+        { 3, 3, 1584, 864 },
+        { 3, 3, 1584, 864 },
+        { 1, 1, 528, 288 },
+        { 0, 1, 528, 288 }, // dismissed
         { -1, 1, 528, 288 },
     };
 

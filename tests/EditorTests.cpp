@@ -76,8 +76,15 @@ using EditorConstructionTest = EditorFixture;
 TEST_F (EditorConstructionTest, WindowIsThePanelTimesTheZoomFactor)
 {
     // A factor below 1 never reaches the editor from the processor; it would still get a usable window.
-    const struct { int zoom, width, height; } cases[] = {
-        { 1, 528, 288 }, { 2, 1056, 576 }, { 3, 1584, 864 }, { 4, 2112, 1152 }, { 0, 528, 288 },
+    const struct
+    {
+        int zoom, width, height;
+    } cases[] = {
+        { 1, 528, 288 },
+        { 2, 1056, 576 },
+        { 3, 1584, 864 },
+        { 4, 2112, 1152 },
+        { 0, 528, 288 },
     };
 
     for (const auto& c : cases)
@@ -108,8 +115,18 @@ TEST_F (EditorConstructionTest, CanvasStartsAsTheBarePanel)
 TEST_F (EditorConstructionTest, DotSpritesAreOpaqueDiscsInTheKnobColours)
 {
     static const char* const disc[] = {
-        "....####....", "..##oooo##..", ".#oooooooo#.", ".#oooooooo#.", "#oooooooooo#", "#oooooooooo#",
-        "#oooooooooo#", "#oooooooooo#", ".#oooooooo#.", ".#oooooooo#.", "..##oooo##..", "....####....",
+        "....####....",
+        "..##oooo##..",
+        ".#oooooooo#.",
+        ".#oooooooo#.",
+        "#oooooooooo#",
+        "#oooooooooo#",
+        "#oooooooooo#",
+        "#oooooooooo#",
+        ".#oooooooo#.",
+        ".#oooooooo#.",
+        "..##oooo##..",
+        "....####....",
     };
 
     for (int i = 0; i < 4; ++i)
@@ -258,7 +275,12 @@ protected:
 
 TEST_F (PixelTextTest, CentresTheInkExtentOnTheReadout)
 {
-    const struct { const char* text; int left, right; const char* columns; } cases[] = {
+    const struct
+    {
+        const char* text;
+        int left, right;
+        const char* columns;
+    } cases[] = {
         { "50%", 147, 164, "#####.#####.######" },
         { "1/16.", 145, 165, "###.###..###.#####.##" },
         { "0", 153, 157, "#####" },
@@ -294,7 +316,11 @@ TEST_F (PixelTextTest, StringsWithoutGlyphsDrawNothing)
 
 TEST_F (PixelTextTest, EveryGlyphDrawsItsBitmap)
 {
-    static const struct { char ch; const char* rows[7]; } glyphs[] = {
+    static const struct
+    {
+        char ch;
+        const char* rows[7];
+    } glyphs[] = {
         { '0', { ".###.", "##.##", "##.##", "##.##", "##.##", "##.##", ".###." } },
         { '1', { ".##", "###", ".##", ".##", ".##", ".##", ".##" } },
         { '2', { "####.", "...##", "...##", ".###.", "##...", "##...", "#####" } },

@@ -114,7 +114,7 @@ struct Scenario
     double sampleRate;
     std::int64_t samples;
     std::function<Controls (std::int64_t)> controls;
-    double seededWritePos = -1.0;     // >= 0: start from identical random history at this position
+    double seededWritePos = -1.0;      // >= 0: start from identical random history at this position
     std::int64_t secondPrepareAt = -1; // >= 0: prepare both again here...
     double secondSampleRate = 0.0;     // ...at this rate
     std::int64_t rateWriteAt = -1;     // >= 0: write the sampleRate field directly here
@@ -195,11 +195,12 @@ TEST (EngineExactness, MatchesLiteralModelBitForBit)
         { "96k longest free-running segment, half speed, from history", 96000.0, 200000,
           [] (std::int64_t) { return fixed (2.3565, 0.5, 10); }, 1.0e6 + 0.3 },
         { "48k 4 s segment, ratio 1.5, repeats 3 then 10 then 1", 48000.0, 180000,
-          [] (std::int64_t i) { return fixed (4.0, 1.5, i < 60000 ? 3 : i < 120000 ? 10 : 1); }, 5.0e5 },
+          [] (std::int64_t i) { return fixed (4.0, 1.5, i < 60000 ? 3 : i < 120000 ? 10
+                                                                                   : 1); }, 5.0e5 },
         { "48k gliding controls", 48000.0, 360000,
-          GlidingControls { { { 0.04, 0.5, 10 }, { 4.0, 2.0, 1 }, { 0.416, 1.0, 5 }, { 2.3565, 0.7937005259840998, 10 },
-                              { 1.0, 1.2599210498948732, 2 }, { 0.1, 1.0, 7 } },
-                            30000, 48000.0 } },
+          GlidingControls { { { 0.04, 0.5, 10 }, { 4.0, 2.0, 1 }, { 0.416, 1.0, 5 }, { 2.3565, 0.7937005259840998, 10 }, { 1.0, 1.2599210498948732, 2 }, { 0.1, 1.0, 7 } },
+                            30000,
+                            48000.0 } },
         { "48k controls jumping every sample", 48000.0, 150000,
           [random = std::make_shared<TestRandom> (3)] (std::int64_t) {
               const double seconds = 0.04 * std::pow (100.0, random->uniform());
@@ -437,9 +438,15 @@ TEST_F (EngineSlots, QuantiserTable)
         float in;
         float expected;
     } cases[] = {
-        { 0.0f, 0.0f },          { 0.001f, 1.0f / 512 },    { -0.001f, -1.0f / 512 },
-        { 0.5f, 225.0f / 512 },  { -0.5f, -225.0f / 512 },  { 1.0f, 0.662109375f },
-        { -1.0f, -0.662109375f }, { 10.0f, 394.0f / 512 }, { -10.0f, -394.0f / 512 },
+        { 0.0f, 0.0f },
+        { 0.001f, 1.0f / 512 },
+        { -0.001f, -1.0f / 512 },
+        { 0.5f, 225.0f / 512 },
+        { -0.5f, -225.0f / 512 },
+        { 1.0f, 0.662109375f },
+        { -1.0f, -0.662109375f },
+        { 10.0f, 394.0f / 512 },
+        { -10.0f, -394.0f / 512 },
         { 1.0e30f, 394.0f / 512 },
     };
     for (const auto& c : cases)
@@ -511,9 +518,17 @@ TEST (EngineWritePath, RingIndexIsTheNonNegativeResidue)
         std::int64_t slot;
         int index;
     } cases[] = {
-        { 0, 0 },           { 1, 1 },           { 120319, 120319 },        { 120320, 0 },
-        { -1, 120319 },     { -120320, 0 },     { -120321, 120319 },       { 2147483648LL, 12288 },
-        { -2147483648LL, 108032 }, { 8589934592LL, 49152 }, { INT64_MAX, static_cast<int> (INT64_MAX % 120320) },
+        { 0, 0 },
+        { 1, 1 },
+        { 120319, 120319 },
+        { 120320, 0 },
+        { -1, 120319 },
+        { -120320, 0 },
+        { -120321, 120319 },
+        { 2147483648LL, 12288 },
+        { -2147483648LL, 108032 },
+        { 8589934592LL, 49152 },
+        { INT64_MAX, static_cast<int> (INT64_MAX % 120320) },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.index, ReverseEngine::ringIndex (c.slot)) << c.slot;
@@ -633,8 +648,9 @@ TEST (EngineVoices, RepeatsAreClampedToOneThroughTen)
         auto same = makeEngine();
         given->prepare (48000.0);
         same->prepare (48000.0);
-        expectSameOutputs (*given, *same, 120000, [&] (int) { return fixed (0.2, 1.0, c.given); },
-                           [&] (int) { return fixed (0.2, 1.0, c.same); });
+        expectSameOutputs (
+            *given, *same, 120000, [&] (int) { return fixed (0.2, 1.0, c.given); },
+            [&] (int) { return fixed (0.2, 1.0, c.same); });
     }
 }
 
@@ -753,8 +769,14 @@ TEST (EngineColour, ToneAndAntiAliasCutoffs)
     {
         double seconds, hz, tolerance;
     } tone[] = {
-        { 2.3565, 440, 1e-6 },  { 10.0, 440, 1e-6 },     { 2.1491, 490, 1e-6 },     { 1.3371, 560, 1e-6 },
-        { 0.5882, 1900, 1e-5 }, { 0.416, 20000, 1e-4 },  { 0.04, 20000, 1e-4 },     { 1.0, 862.74, 0.01 },
+        { 2.3565, 440, 1e-6 },
+        { 10.0, 440, 1e-6 },
+        { 2.1491, 490, 1e-6 },
+        { 1.3371, 560, 1e-6 },
+        { 0.5882, 1900, 1e-5 },
+        { 0.416, 20000, 1e-4 },
+        { 0.04, 20000, 1e-4 },
+        { 1.0, 862.74, 0.01 },
         { 0.5, 5730.84, 0.01 },
     };
     for (const auto& c : tone)

@@ -104,9 +104,18 @@ TEST (ProcessorShell, FixedAnswersToTheHost)
 
 TEST (ProcessorShell, TailLengthFollowsRepeatsAndSync)
 {
-    struct Case { float repeats; bool sync; double seconds; };
+    struct Case
+    {
+        float repeats;
+        bool sync;
+        double seconds;
+    };
     const Case cases[] = {
-        { 1, false, 7.2 }, { 1, true, 12.0 }, { 5, false, 7 * 2.4 }, { 10, false, 28.8 }, { 10, true, 48.0 },
+        { 1, false, 7.2 },
+        { 1, true, 12.0 },
+        { 5, false, 7 * 2.4 },
+        { 10, false, 28.8 },
+        { 10, true, 48.0 },
     };
 
     for (const auto& c : cases)
@@ -121,7 +130,11 @@ TEST (ProcessorShell, TailLengthFollowsRepeatsAndSync)
 TEST (ProcessorShell, OnlyMatchingMonoOrStereoLayoutsAreAccepted)
 {
     using Set = juce::AudioChannelSet;
-    struct Case { Set in, out; bool accepted; };
+    struct Case
+    {
+        Set in, out;
+        bool accepted;
+    };
     const Case cases[] = {
         { Set::mono(), Set::mono(), true },
         { Set::stereo(), Set::stereo(), true },

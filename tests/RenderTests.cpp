@@ -209,8 +209,7 @@ TEST (RenderCommandLine, EveryParameterIsAnOptionThatReachesExactlyTheProcessors
         ASSERT_NE (ranged, nullptr);
         const auto id = ranged->getParameterID();
         const auto range = ranged->getNormalisableRange();
-        const auto accepts = [&id] (double number)
-        {
+        const auto accepts = [&id] (double number) {
             float value = 0.0f;
             return qvrender::parseParameterValue (id, juce::String (number, 3, false), value).wasOk() && value == static_cast<float> (number);
         };

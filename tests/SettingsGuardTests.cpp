@@ -48,7 +48,8 @@ TEST_F (SettingsGuardTest, FilesTheFrameworkWritesAreLeftAlone)
         properties.setValue ("filterState", state.toBase64Encoding());
         juce::XmlElement setup ("DEVICESETUP");
         setup.setAttribute ("deviceType", "ALSA");
-        setup.setAttribute ("audioOutputDeviceName", "Carte son int\xc3\xa9gr\xc3\xa9" "e");
+        setup.setAttribute ("audioOutputDeviceName", "Carte son int\xc3\xa9gr\xc3\xa9"
+                                                     "e");
         properties.setValue ("audioSetup", &setup);
         properties.setValue ("shouldMuteInput", false);
         properties.setValue ("lastStateFile", "/home/someone/<my> sound & more.state");

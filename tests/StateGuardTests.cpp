@@ -111,7 +111,9 @@ TEST (XmlTextCheck, RefusesWhatTheParserCannotReadSafely)
         { "a declaration inside an element", "<a><!ELEMENT a></a>", "a tag without an ASCII name", 4 },
         { "the text ends inside an element", "<a><b/>text", "the text ends inside an element", 11 },
         { "a zero byte", std::string ("<a>\0</a>", 8), "a zero byte", 3 },
-        { "an overlong '<'", "<a>\xc0\xbc" "b></a>", "bytes that are not UTF-8", 3 },
+        { "an overlong '<'", "<a>\xc0\xbc"
+                             "b></a>",
+          "bytes that are not UTF-8", 3 },
         { "an encoded surrogate", "<a>\xed\xa0\x80</a>", "bytes that are not UTF-8", 3 },
         { "beyond U+10FFFF", "<a>\xf4\x90\x80\x80</a>", "bytes that are not UTF-8", 3 },
         { "a stray continuation byte", "<a>\x80</a>", "bytes that are not UTF-8", 3 },

@@ -105,8 +105,8 @@ void expectSettings (const QVProcessor& p, const Settings& expected, const std::
 }
 
 //                             mix     clock   speed   volume  repeats sync  bypass  zoom
-const Settings kDefaults   { { 0.5f,   0.5f,   0.0f,   0.87f,  1.0f,   0.0f, 0.0f }, 1 };
-const Settings kChanged    { { 0.25f,  0.75f,  5.0f,   0.3f,   4.0f,   1.0f, 1.0f }, 2 };
+const Settings kDefaults { { 0.5f, 0.5f, 0.0f, 0.87f, 1.0f, 0.0f, 0.0f }, 1 };
+const Settings kChanged { { 0.25f, 0.75f, 5.0f, 0.3f, 4.0f, 1.0f, 1.0f }, 2 };
 
 std::vector<std::string> childIds (const juce::XmlElement& root)
 {
@@ -189,8 +189,7 @@ struct LoadCase
     Settings expected;
 };
 
-const std::vector<Param> kAllParams { { "mix", "0.6" }, { "clock", "0.4" }, { "speed", "-3" }, { "volume", "0.5" },
-                                      { "repeats", "7" }, { "sync", "0" }, { "bypass", "0" } };
+const std::vector<Param> kAllParams { { "mix", "0.6" }, { "clock", "0.4" }, { "speed", "-3" }, { "volume", "0.5" }, { "repeats", "7" }, { "sync", "0" }, { "bypass", "0" } };
 
 std::vector<Param> allParamsWith (const char* id, const char* value)
 {
@@ -213,39 +212,25 @@ std::vector<Param> allParamsWithout (const char* id)
 TEST (StateLoad, EdgeCases)
 {
     //                                                   mix    clock   speed   volume  repeats sync  bypass  zoom
-    const Settings loaded                          { { 0.6f,  0.4f,   -3.0f,  0.5f,   7.0f,   0.0f, 0.0f }, 3 };
+    const Settings loaded { { 0.6f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 3 };
     const std::string zoom3 = "ui_scale=\"3\"";
 
     const LoadCase cases[] = {
         { "complete document", false, document (kAllParams, zoom3), loaded },
         { "root of another name", false, document (kAllParams, zoom3, "SOMETHING"), loaded },
-        { "mix without value", false, document (allParamsWith ("mix", nullptr), zoom3),
-          { { 0.0f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 3 } },
-        { "every value missing", false,
-          document ({ { "mix", nullptr }, { "clock", nullptr }, { "speed", nullptr }, { "volume", nullptr },
-                      { "repeats", nullptr }, { "sync", nullptr }, { "bypass", nullptr } }, zoom3),
-          { { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f }, 3 } },
-        { "volume element missing, volume was changed", false, document (allParamsWithout ("volume"), zoom3),
-          { { 0.6f, 0.4f, -3.0f, 0.87f, 7.0f, 0.0f, 0.0f }, 3 } },
-        { "volume element missing, volume was at its default", true, document (allParamsWithout ("volume"), zoom3),
-          { { 0.6f, 0.4f, -3.0f, 0.87f, 7.0f, 0.0f, 0.0f }, 3 } },
-        { "no PARAM elements at all", false, document ({}, zoom3), { kDefaults.values[0], kDefaults.values[1], kDefaults.values[2],
-          kDefaults.values[3], kDefaults.values[4], kDefaults.values[5], kDefaults.values[6], 3 } },
-        { "out-of-range and off-grid values", false,
-          document ({ { "mix", "1.5" }, { "clock", "0.1234" }, { "speed", "-40" }, { "volume", "-1" },
-                      { "repeats", "25" }, { "sync", "0.7" }, { "bypass", "0.2" } }, zoom3),
-          { { 1.0f, 0.123f, -12.0f, 0.0f, 10.0f, 1.0f, 0.0f }, 3 } },
-        { "values that are not plain numbers", false,
-          document ({ { "mix", "abc" }, { "clock", "nan" }, { "speed", "-inf" }, { "volume", "inf" },
-                      { "repeats", "3.6" }, { "sync", "" }, { "bypass", "1e3" } }, zoom3),
-          { { 0.0f, 0.0f, -12.0f, 1.0f, 4.0f, 0.0f, 1.0f }, 3 } },
+        { "mix without value", false, document (allParamsWith ("mix", nullptr), zoom3), { { 0.0f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 3 } },
+        { "every value missing", false, document ({ { "mix", nullptr }, { "clock", nullptr }, { "speed", nullptr }, { "volume", nullptr }, { "repeats", nullptr }, { "sync", nullptr }, { "bypass", nullptr } }, zoom3), { { 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f }, 3 } },
+        { "volume element missing, volume was changed", false, document (allParamsWithout ("volume"), zoom3), { { 0.6f, 0.4f, -3.0f, 0.87f, 7.0f, 0.0f, 0.0f }, 3 } },
+        { "volume element missing, volume was at its default", true, document (allParamsWithout ("volume"), zoom3), { { 0.6f, 0.4f, -3.0f, 0.87f, 7.0f, 0.0f, 0.0f }, 3 } },
+        { "no PARAM elements at all", false, document ({}, zoom3), { kDefaults.values[0], kDefaults.values[1], kDefaults.values[2], kDefaults.values[3], kDefaults.values[4], kDefaults.values[5], kDefaults.values[6], 3 } },
+        { "out-of-range and off-grid values", false, document ({ { "mix", "1.5" }, { "clock", "0.1234" }, { "speed", "-40" }, { "volume", "-1" }, { "repeats", "25" }, { "sync", "0.7" }, { "bypass", "0.2" } }, zoom3), { { 1.0f, 0.123f, -12.0f, 0.0f, 10.0f, 1.0f, 0.0f }, 3 } },
+        { "values that are not plain numbers", false, document ({ { "mix", "abc" }, { "clock", "nan" }, { "speed", "-inf" }, { "volume", "inf" }, { "repeats", "3.6" }, { "sync", "" }, { "bypass", "1e3" } }, zoom3), { { 0.0f, 0.0f, -12.0f, 1.0f, 4.0f, 0.0f, 1.0f }, 3 } },
         { "unknown ids and other elements are skipped", false,
           std::string (kDeclaration) + "<PARAMS ui_scale=\"3\"><PARAM id=\"zzz\" value=\"1\"/><OTHER id=\"mix\" value=\"0.9\"/>"
               + "<PARAM value=\"0.9\"/>" + document (kAllParams).substr (std::strlen (kDeclaration) + 8),
           loaded },
         { "the last of two elements for one id wins", false,
-          document ({ { "mix", "0.1" }, { "clock", "0.4" }, { "speed", "-3" }, { "volume", "0.5" }, { "repeats", "7" },
-                      { "sync", "0" }, { "bypass", "0" }, { "mix", "0.6" } }, zoom3),
+          document ({ { "mix", "0.1" }, { "clock", "0.4" }, { "speed", "-3" }, { "volume", "0.5" }, { "repeats", "7" }, { "sync", "0" }, { "bypass", "0" }, { "mix", "0.6" } }, zoom3),
           loaded },
         { "zoom 7", false, document (kAllParams, "ui_scale=\"7\""), { { 0.6f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 4 } },
         { "zoom 0", false, document (kAllParams, "ui_scale=\"0\""), { { 0.6f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 1 } },
@@ -253,12 +238,11 @@ TEST (StateLoad, EdgeCases)
         { "zoom not a number", false, document (kAllParams, "ui_scale=\"big\""), { { 0.6f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 1 } },
         { "zoom beyond 32 bits", false, document (kAllParams, "ui_scale=\"4294967297\""), { { 0.6f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 4 } },
         { "zoom missing keeps the present one", false, document (kAllParams), { { 0.6f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 2 } },
-        { "self-closed root", false, std::string (kDeclaration) + "<PARAMS ui_scale=\"4\"/>", { { kDefaults.values[0],
-          kDefaults.values[1], kDefaults.values[2], kDefaults.values[3], kDefaults.values[4], kDefaults.values[5], kDefaults.values[6] }, 4 } },
+        { "self-closed root", false, std::string (kDeclaration) + "<PARAMS ui_scale=\"4\"/>", { { kDefaults.values[0], kDefaults.values[1], kDefaults.values[2], kDefaults.values[3], kDefaults.values[4], kDefaults.values[5], kDefaults.values[6] }, 4 } },
         { "comments, instructions, CDATA, entities, single quotes", false,
           "<?xml version='1.0'?>\n<!-- saved by hand -->\n<PARAMS ui_scale='3' note=\"a &amp; b &lt;c&gt; &#65;&#x42;\">\n"
           "  <?tool keep?><NOTE><![CDATA[<not><an><element>]]>text &quot;here&apos;</NOTE>\n"
-          + document (kAllParams).substr (std::strlen (kDeclaration) + 8),
+              + document (kAllParams).substr (std::strlen (kDeclaration) + 8),
           loaded },
         { "what follows the root element is ignored", false, document (kAllParams, zoom3) + " trailing <junk", loaded },
         // What the framework's parser reads loads, however oddly it is written.
@@ -266,12 +250,8 @@ TEST (StateLoad, EdgeCases)
           loaded },
         { "space between '<' and the root's name", false, "< PARAMS ui_scale=\"3\"" + document (kAllParams).substr (std::strlen (kDeclaration) + 7),
           loaded },
-        { "'<' inside a value, which is then not a number", false, document (allParamsWith ("mix", "<0.6>"), zoom3),
-          { { 0.0f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 3 } },
-        { "an unquoted id ends its element, which then has no id", false,
-          std::string (kDeclaration) + "<PARAMS ui_scale=\"3\"><PARAM id=mix value=\"0.6\"/>"
-              + document (allParamsWithout ("mix")).substr (std::strlen (kDeclaration) + 8),
-          { { 0.5f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 3 } },
+        { "'<' inside a value, which is then not a number", false, document (allParamsWith ("mix", "<0.6>"), zoom3), { { 0.0f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 3 } },
+        { "an unquoted id ends its element, which then has no id", false, std::string (kDeclaration) + "<PARAMS ui_scale=\"3\"><PARAM id=mix value=\"0.6\"/>" + document (allParamsWithout ("mix")).substr (std::strlen (kDeclaration) + 8), { { 0.5f, 0.4f, -3.0f, 0.5f, 7.0f, 0.0f, 0.0f }, 3 } },
         { "text beyond ASCII", false, document (kAllParams, "note=\"caf\xc3\xa9 \xf0\x9d\x84\x9e\" ui_scale=\"3\""), loaded },
     };
 
@@ -383,8 +363,7 @@ TEST_F (StateLoadRejects, BadContainers)
 
 TEST_F (StateLoadRejects, TextThatIsNotAcceptableXml)
 {
-    const auto nested = [] (int depth)
-    {
+    const auto nested = [] (int depth) {
         std::string text = std::string (kDeclaration) + "<PARAMS>";
         for (int i = 0; i < depth; ++i)
             text += "<a>";

@@ -336,5 +336,59 @@ class FontStrip(unittest.TestCase):
                     self.assertEqual(p[3], 0, (x, y))
 
 
+
+class AppIcon(unittest.TestCase):
+    """The application icon: the panel's badge alone, drawn at each size a desktop asks for."""
+
+    SIZES = (16, 24, 32, 48, 64, 128, 256)
+    BADGE_RADIUS = 18.0
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        subprocess.run([sys.executable, DRAW_PANEL, "--icons", cls.folder.name], check=True)
+        cls.icons = {}
+        for size in cls.SIZES:
+            with Image.open(os.path.join(cls.folder.name, "hicolor", f"{size}x{size}", "apps", "quorvel.png")) as image:
+                cls.icons[size] = image.convert("RGBA")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_badge_alone_on_a_transparent_square(self):
+        base = load("base.png").convert("RGBA")
+        c0, c1, r0, r1 = BADGE_BOX
+        # On the panel the badge sits on black, so a pixel's red is the orange share of all of it.
+        panel_orange = sum(base.getpixel((x, y))[0] / 255.0
+                           for y in range(r0 - 1, r1 + 2) for x in range(c0 - 1, c1 + 2))
+        panel_share = panel_orange / (math.pi * self.BADGE_RADIUS ** 2)
+        for size, icon in self.icons.items():
+            with self.subTest(size=size):
+                self.assertEqual(icon.size, (size, size))
+                pixels = list(icon.getdata())
+                for corner in (0, size - 1, size * (size - 1), size * size - 1):
+                    self.assertEqual(pixels[corner][3], 0, "corners are transparent")
+                self.assertEqual(icon.getpixel((size // 2, size // 10))[3], 255, "the disc is opaque")
+                # Every colour lies between black and the badge's orange.
+                for r, g, b, a in pixels:
+                    if a:
+                        self.assertEqual(b, 0)
+                        self.assertAlmostEqual(g, r * 0x99 / 0xFF, delta=1)
+                # In the icon, alpha is the pixel's share in the disc and red the orange share of that.
+                share = sum(r * a for r, _, _, a in pixels) / 255.0 / sum(a for *_, a in pixels)
+                self.assertAlmostEqual(share, panel_share, delta=0.03 if size >= 32 else 0.06,
+                                       msg="the icon's disc is not as orange as the panel's badge")
+
+    def test_windows_icon_holds_each_drawn_size(self):
+        with Image.open(os.path.join(self.folder.name, "quorvel.ico")) as ico:
+            self.assertEqual(sorted(ico.info["sizes"]), [(s, s) for s in self.SIZES])
+            for size in self.SIZES:
+                with self.subTest(size=size):
+                    ico.size = (size, size)
+                    self.assertEqual(list(ico.convert("RGBA").getdata()), list(self.icons[size].getdata()),
+                                     "the .ico holds another image than the one drawn for this size")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -2,12 +2,17 @@
 """Draws QUORVEL's three editor images from explicit geometry.
 
     /usr/bin/python3 tools/draw_panel.py [output-directory]
+    /usr/bin/python3 tools/draw_panel.py --icons output-directory
 
 Writes base.png (the 528 x 288 panel), dots.png (the knob dot sheet) and
 d808_7px.png (the readout font strip) into the output directory, resources/ by
 default. The output is deterministic: running the program again reproduces the
 committed files byte for byte. No system font or external image is used; every
 letter below is spelt out pixel by pixel.
+
+With --icons it draws the application's icon instead, the panel's badge alone on
+a transparent square: hicolor/<N>x<N>/apps/quorvel.png for each size in
+ICON_SIZES and quorvel.ico holding the same images, built at build time.
 
 Pixel (x, y) covers the unit square [x, x + 1) x [y, y + 1); shapes are tested
 at pixel centres (x + 0.5, y + 0.5) unless a comment says otherwise. Ranges
@@ -145,6 +150,11 @@ TITLE_COUNTER_ROUND = 4    # inner corner radius
 BADGE_CX, BADGE_CY, BADGE_R = 476.0, 75.5, 18.0
 BADGE_SUPERSAMPLE = 8
 
+# Icon: the badge's disc fills this share of the icon's width, centred.
+ICON_SIZES = (16, 24, 32, 48, 64, 128, 256)
+ICON_DISC_SHARE = 15 / 16
+ICON_NAME = "quorvel"
+
 
 class Canvas:
     def __init__(self, width, height, colour):
@@ -174,10 +184,13 @@ class Canvas:
                 if cell == "#":
                     self.put(left + k, top + r, colour)
 
-    def save(self, path):
+    def image(self):
         image = Image.new("RGBA", (self.width, self.height))
         image.putdata(self.pixels)
-        image.save(path, format="PNG", optimize=True)
+        return image
+
+    def save(self, path):
+        self.image().save(path, format="PNG", optimize=True)
 
 
 # ---------------------------------------------------------------- shapes
@@ -402,12 +415,17 @@ def draw_controls(canvas):
 
 # ---------------------------------------------------------------- badge
 
+def in_badge_disc(px, py):
+    dx, dy = px - BADGE_CX, py - BADGE_CY
+    return dx * dx + dy * dy <= BADGE_R * BADGE_R
+
+
 def badge_coverage(px, py):
     """1 where the badge is orange, 0 where black, for a point."""
+    if not in_badge_disc(px, py):
+        return 0
     dx, dy = px - BADGE_CX, py - BADGE_CY
     d2 = dx * dx + dy * dy
-    if d2 > BADGE_R * BADGE_R:
-        return 0
     # A fine black ring inside the rim, as on a maker's seal.
     if (BADGE_R - 3.5) ** 2 <= d2 <= (BADGE_R - 2.0) ** 2:
         return 0
@@ -430,6 +448,43 @@ def draw_badge(canvas):
             if hits:
                 a = hits / float(n * n)
                 canvas.put(x, y, (int(r * a + 0.5), int(g * a + 0.5), int(b * a + 0.5), 0xFF))
+
+
+def draw_icon(size):
+    """The badge scaled into a size x size square. Alpha is the share of each
+    pixel the disc covers; the colour is the orange share of that part."""
+    scale = size * ICON_DISC_SHARE / (2 * BADGE_R)
+    n = BADGE_SUPERSAMPLE
+    r, g, b, _ = ORANGE
+    canvas = Canvas(size, size, CLEAR)
+    for y in range(size):
+        for x in range(size):
+            disc = lit = 0
+            for j in range(n):
+                for k in range(n):
+                    px = BADGE_CX + (x + (k + 0.5) / n - size / 2.0) / scale
+                    py = BADGE_CY + (y + (j + 0.5) / n - size / 2.0) / scale
+                    if in_badge_disc(px, py):
+                        disc += 1
+                        lit += badge_coverage(px, py)
+            if disc:
+                share = lit / float(disc)
+                canvas.put(x, y, (int(r * share + 0.5), int(g * share + 0.5), int(b * share + 0.5),
+                                  int(255 * disc / float(n * n) + 0.5)))
+    return canvas
+
+
+def write_icons(out_dir):
+    images = []
+    for size in ICON_SIZES:
+        folder = os.path.join(out_dir, "hicolor", f"{size}x{size}", "apps")
+        os.makedirs(folder, exist_ok=True)
+        canvas = draw_icon(size)
+        canvas.save(os.path.join(folder, ICON_NAME + ".png"))
+        images.append(canvas.image())
+    # Each size of the Windows icon is the one drawn for it, not a resampled copy.
+    images[-1].save(os.path.join(out_dir, ICON_NAME + ".ico"), format="ICO",
+                    sizes=[im.size for im in images], append_images=images[:-1])
 
 
 # ---------------------------------------------------------------- images
@@ -465,6 +520,9 @@ def draw_font():
 
 
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--icons":
+        write_icons(argv[2])
+        return 0
     here = os.path.dirname(os.path.abspath(__file__))
     out_dir = argv[1] if len(argv) > 1 else os.path.join(here, os.pardir, "resources")
     draw_base().save(os.path.join(out_dir, "base.png"))

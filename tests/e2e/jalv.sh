@@ -87,8 +87,9 @@ while IFS=$'\t' read -r uri label; do
     index=$((index + 1))
     log="$qv_tmp/preset-$index.log"
     # -d prints every message between the plug-in and jalv's controls, line by line as it comes; the
-    # plug-in answers the controls' first request with one message per control.
-    stdbuf -oL jalv.gtk3 -g -d -x --jack-name "preset-$index" --preset "$uri" "$QV_LV2URI" >"$log" 2>&1 &
+    # plug-in answers the controls' first request with one message per control. jalv reads no input
+    # here: the list of presets is this loop's.
+    stdbuf -oL jalv.gtk3 -g -d -x --jack-name "preset-$index" --preset "$uri" "$QV_LV2URI" </dev/null >"$log" 2>&1 &
     preset_pid=$!
     qv_pids+=("$preset_pid")
     for _ in $(seq 1 200); do
@@ -100,5 +101,5 @@ while IFS=$'\t' read -r uri label; do
     wait "$preset_pid" 2>/dev/null || true
     $sounds jalv-values "$data" "$label" "$log" || qv_fail "jalv applied $label with other values"
 done <"$qv_tmp/presets.tsv"
-[[ $index -gt 0 ]] || qv_fail "no presets to apply"
+[[ $index -eq $(wc -l <"$qv_tmp/presets.tsv") ]] || qv_fail "applied $index of the $(wc -l <"$qv_tmp/presets.tsv") presets"
 echo "jalv: ok"

@@ -160,16 +160,52 @@ qv_check_windows_file() {
     /usr/bin/python3 "$here/windows_pe.py" "$1" "$2" "$source_dir/VERSION" || qv_fail "$2 is not what it should be"
 }
 
-# Points Wine at a private prefix beside the Windows build, made once (Mono and Gecko are never
-# needed), and stops Wine's server for it on exit, before the display it may be using.
+# Points Wine at a private prefix, the folder $1 or else one beside the Windows build, made once (Mono
+# and Gecko are never needed), and stops Wine's server for it on exit, before the display it may be
+# using.
 qv_use_wine_prefix() {
-    export WINEPREFIX="$QV_WINDOWS_BUILD/wine-prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEPREFIX="${1:-$QV_WINDOWS_BUILD/wine-prefix}" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
     trap 'timeout 30 wineserver -k 2>/dev/null || true; qv_cleanup' EXIT
     if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
         rm -rf "$WINEPREFIX"
         timeout 180 wineboot --init >/dev/null 2>&1 || qv_fail "wineboot could not prepare $WINEPREFIX"
         timeout 60 wineserver -w || qv_fail "Wine did not settle after preparing $WINEPREFIX"
     fi
+}
+
+# Starts the Windows program $1 under Wine (on the display and prefix set up before) and checks its
+# window: titled QUORVEL, painted, holding the editor; then clicks its close button and checks that it
+# quits cleanly. Wine shows a window's first paint only, so the checks keep to that paint and the
+# process. The screenshot lands in the artefacts folder as $2.png.
+qv_check_wine_window() {
+    local exe="$1" shot="$QV_ARTEFACTS/$2.png" win
+    local window_tool="/usr/bin/python3 $(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/windows_window.py"
+    wine "$exe" >"$qv_tmp/app.log" 2>&1 &
+    QV_PID=$!
+    qv_pids+=("$QV_PID")
+    win=$(qv_wait_window QUORVEL 90)
+    # The picture is judged once the window has painted; Wine never paints it again after that.
+    for _ in $(seq 1 40); do
+        sleep 0.5
+        import -silent -window "$win" "$shot" 2>/dev/null && $window_tool painted "$shot" "$QV_BORDER" "$QV_TITLE_BAR" && break
+    done
+    $window_tool painted "$shot" "$QV_BORDER" "$QV_TITLE_BAR" || qv_fail "the window was never painted: $shot"
+    $window_tool editor "$shot" "$QV_BORDER" "$QV_TITLE_BAR" || qv_fail "no editor in the window: $shot"
+    qv_click_close "$win"
+    qv_wait_exit 30
+}
+
+# The release artefacts, made by scripts/package.
+QV_SOURCE_DIR="${QUORVEL_SOURCE_DIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}"
+QV_DIST_DIR="${QUORVEL_DIST_DIR:-$QV_SOURCE_DIR/dist}"
+QV_VERSION=$(head -n1 "$QV_SOURCE_DIR/VERSION")
+
+# Skips the test (77) when the artefact $1 was not made, except in CI, where scripts/test makes it.
+qv_need_artefact() {
+    [[ -e "$1" ]] && return 0
+    [[ "${CI:-}" == true ]] && qv_fail "$1 is missing: scripts/package did not make it"
+    echo "$(basename "$0" .sh): skipped, $1 is not made (scripts/package makes it)"
+    exit 77
 }
 
 # Takes the display away. With DISPLAY unset the framework tries display :0, so if a server runs

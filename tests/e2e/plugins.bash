@@ -2,7 +2,7 @@
 # install rules. Source it after lib.sh; it sets QV_LV2_DIR and QV_VST3_DIR, or exits with 77 (skipped)
 # when this build tree has no plug-ins.
 
-QV_LV2URI="https://quorvel.invalid/plugins/quorvel"
+QV_LV2URI="urn:quorvel:plugins:quorvel"
 
 qv_install_plugins() {
     [[ -d "$QV_BUILD_DIR/QUORVEL_artefacts/Release/LV2/QUORVEL.lv2" ]] || {

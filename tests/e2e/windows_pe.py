@@ -4,6 +4,7 @@
     windows_pe.py program QUORVEL.exe VERSION-FILE
     windows_pe.py plugin QUORVEL.vst3 VERSION-FILE       (the bundle folder)
     windows_pe.py renderer quorvel-render.exe VERSION-FILE
+    windows_pe.py installer QUORVEL-setup.exe VERSION-FILE  (the installer, or the uninstaller it wrote)
 
 Prints one line per failed check and exits 1 if any failed, 0 otherwise.
 """
@@ -19,7 +20,7 @@ SUBSYSTEM_WINDOWS_GUI, SUBSYSTEM_WINDOWS_CUI = 2, 3
 DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE, DIR_DELAY_IMPORT = 0, 1, 2, 13
 VFT_APP, VFT_DLL = 1, 2
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
-LANG_EN_US, CODEPAGE_WINDOWS_1252 = 0x0409, 1252
+LANG_EN_US, CODEPAGE_WINDOWS_1252, CODEPAGE_UNICODE = 0x0409, 1252, 1200
 
 # DLLs that ship with every Windows the program targets. Anything else (the MinGW C++ runtime,
 # winpthread, zlib, libpng, ...) would have to be shipped beside the program.
@@ -153,7 +154,7 @@ def version_words(ms, ls):
     return (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
 
-def check_version(blob, version, file_type, fail):
+def check_version(blob, version, rules, fail):
     key, fixed, children = parse_version_block(blob)
     if key != "VS_VERSION_INFO":
         fail(f"version resource key is {key!r}")
@@ -166,16 +167,17 @@ def check_version(blob, version, file_type, fail):
         fail(f"numeric file version is {version_words(file_ms, file_ls)}, wanted {numeric}")
     if version_words(product_ms, product_ls) != numeric:
         fail(f"numeric product version is {version_words(product_ms, product_ls)}, wanted {numeric}")
-    if kind != file_type:
-        fail(f"version block file type is {kind}, wanted {file_type}")
+    if kind != rules["file_type"]:
+        fail(f"version block file type is {kind}, wanted {rules['file_type']}")
 
+    codepage = rules["codepage"]
     blocks = {k: c for k, _, c in children}
     tables = blocks.get("StringFileInfo", [])
-    if [t[0].upper() for t in tables] != [f"{LANG_EN_US:04X}{CODEPAGE_WINDOWS_1252:04X}"]:
-        fail(f"string tables are {[t[0] for t in tables]}, wanted one for US English, code page 1252")
+    if [t[0].upper() for t in tables] != [f"{LANG_EN_US:04X}{codepage:04X}"]:
+        fail(f"string tables are {[t[0] for t in tables]}, wanted one for US English, code page {codepage}")
     else:
         strings = {k: v.decode("utf-16-le").rstrip("\0") for k, v, _ in tables[0][2]}
-        wanted = {"FileDescription": "QUORVEL", "ProductName": "QUORVEL",
+        wanted = {"FileDescription": rules["description"], "ProductName": "QUORVEL",
                   "FileVersion": version, "ProductVersion": version}
         for name, value in wanted.items():
             if strings.get(name) != value:
@@ -183,11 +185,11 @@ def check_version(blob, version, file_type, fail):
         if not strings.get("CompanyName"):
             fail("version block has no CompanyName")
     translations = [v for k, v, _ in blocks.get("VarFileInfo", []) if k == "Translation"]
-    if translations != [struct.pack("<HH", LANG_EN_US, CODEPAGE_WINDOWS_1252)]:
-        fail(f"translation entries are {translations}, wanted US English with code page 1252")
+    if translations != [struct.pack("<HH", LANG_EN_US, codepage)]:
+        fail(f"translation entries are {translations}, wanted US English with code page {codepage}")
 
 
-def check_manifest(blob, fail):
+def check_manifest(blob, execution_level, fail):
     ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3"}
     try:
         root = ET.fromstring(blob.rstrip(b"\0"))
@@ -195,8 +197,8 @@ def check_manifest(blob, fail):
         fail(f"manifest is not well-formed XML: {error}")
         return
     levels = root.findall(".//v3:requestedExecutionLevel", ns)
-    if [(e.get("level"), e.get("uiAccess")) for e in levels] != [("asInvoker", "false")]:
-        fail(f"manifest execution levels are {[e.attrib for e in levels]}, wanted asInvoker without UI access")
+    if [(e.get("level"), e.get("uiAccess")) for e in levels] != [(execution_level, "false")]:
+        fail(f"manifest execution levels are {[e.attrib for e in levels]}, wanted {execution_level} without UI access")
     dependencies = [(e.get("type"), e.get("name"), e.get("version"))
                     for e in root.findall(".//v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)]
     if dependencies != [("win32", "Microsoft.Windows.Common-Controls", "6.0.0.0")]:
@@ -204,15 +206,22 @@ def check_manifest(blob, fail):
 
 
 # What each kind of file must be: its subsystem (None: not checked, as for a DLL), whether it is a
-# DLL and what it exports, the file type in its version block, whether it carries the manifest and
-# whether it holds the audio device types.
+# DLL and what it exports, whether it has an icon, its version block's file type, description and
+# code page, whether it carries a manifest (and the execution level this asks for) and whether it
+# holds the audio device types. The programs' own version blocks use code page 1252; the installer's
+# (written by NSIS) is in Unicode.
+PROGRAM_VERSION = dict(file_type=VFT_APP, description="QUORVEL", codepage=CODEPAGE_WINDOWS_1252)
 KINDS = {
-    "program": dict(subsystem=SUBSYSTEM_WINDOWS_GUI, dll=False, exports=set(), file_type=VFT_APP,
-                    manifest=True, device_types=True, says="a GUI program"),
-    "plugin": dict(subsystem=None, dll=True, exports=VST3_ENTRY_POINTS, file_type=VFT_DLL,
-                   manifest=False, device_types=False, says="a VST3 DLL"),
-    "renderer": dict(subsystem=SUBSYSTEM_WINDOWS_CUI, dll=False, exports=set(), file_type=VFT_APP,
-                     manifest=False, device_types=False, says="a console program"),
+    "program": dict(subsystem=SUBSYSTEM_WINDOWS_GUI, dll=False, exports=set(), icon=False, **PROGRAM_VERSION,
+                    manifest="asInvoker", device_types=True, says="a GUI program"),
+    "plugin": dict(subsystem=None, dll=True, exports=VST3_ENTRY_POINTS, icon=False, file_type=VFT_DLL,
+                   description="QUORVEL", codepage=CODEPAGE_WINDOWS_1252,
+                   manifest=None, device_types=False, says="a VST3 DLL"),
+    "renderer": dict(subsystem=SUBSYSTEM_WINDOWS_CUI, dll=False, exports=set(), icon=False, **PROGRAM_VERSION,
+                     manifest=None, device_types=False, says="a console program"),
+    "installer": dict(subsystem=SUBSYSTEM_WINDOWS_GUI, dll=False, exports=set(), icon=True, file_type=VFT_APP,
+                      description="QUORVEL Setup", codepage=CODEPAGE_UNICODE,
+                      manifest="requireAdministrator", device_types=False, says="an installer"),
 }
 
 
@@ -259,22 +268,24 @@ def check(kind, path, version):
     by_type = {}
     for resource_type, *_ in resources:
         by_type[resource_type] = by_type.get(resource_type, 0) + 1
-    if by_type.get(RT_ICON) or by_type.get(RT_GROUP_ICON):
-        fail("has an icon resource")
+    has_icon = bool(by_type.get(RT_ICON) and by_type.get(RT_GROUP_ICON))
+    if has_icon != rules["icon"]:
+        fail("has an icon resource" if has_icon else "has no icon")
     versions = [r for r in resources if r[0] == RT_VERSION]
     manifests = [r for r in resources if r[0] == RT_MANIFEST]
     if len(versions) != 1:
         fail(f"has {len(versions)} version resources, wanted exactly one")
-    if len(manifests) != int(rules["manifest"]):
-        fail(f"has {len(manifests)} manifests, wanted {int(rules['manifest'])}")
+    manifests_wanted = int(rules["manifest"] is not None)
+    if len(manifests) != manifests_wanted:
+        fail(f"has {len(manifests)} manifests, wanted {manifests_wanted}")
     if len(versions) == 1:
         if versions[0][2] != LANG_EN_US:
             fail(f"version resource language is {versions[0][2]:#06x}, wanted US English")
-        check_version(versions[0][3], version, rules["file_type"], fail)
+        check_version(versions[0][3], version, rules, fail)
     if len(manifests) == 1 and rules["manifest"]:
         if manifests[0][1] != 1:
             fail(f"manifest resource id is {manifests[0][1]}, wanted 1 (the process manifest)")
-        check_manifest(manifests[0][3], fail)
+        check_manifest(manifests[0][3], rules["manifest"], fail)
 
     if rules["device_types"]:
         for name in DEVICE_TYPES_WANTED:

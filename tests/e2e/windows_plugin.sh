@@ -22,7 +22,7 @@ cp -r "$bundle" "$common_vst3/"
 # The factory sounds' data file and the Linux build's files, by the names Windows gives them.
 source_dir="${QUORVEL_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
 QUORVEL_FACTORY_SOUNDS_DATA=$(winepath -w "$source_dir/resources/factory-sounds.json")
-QUORVEL_FACTORY_SOUNDS_DIR=$(winepath -w "$QV_BUILD_DIR/factory-sounds")
-export QUORVEL_FACTORY_SOUNDS_DATA QUORVEL_FACTORY_SOUNDS_DIR
+QUORVEL_VST3_PRESETS_DIR=$(winepath -w "$QV_BUILD_DIR/factory-sounds/vst3")
+export QUORVEL_FACTORY_SOUNDS_DATA QUORVEL_VST3_PRESETS_DIR
 
 timeout 240 wine "$host" --gtest_color=no

@@ -2,9 +2,10 @@
 // directly: their identities, their output bit for bit at a host tempo with automation, their state
 // and their editor. Every comparison is with what the processor itself does, so the checks stay valid
 // whatever the signal path, the state and the editor currently do.
-// On Linux it loads the VST3 and the LV2 bundle from the build tree. The Windows build runs under Wine
-// and loads the VST3 bundle from the common VST3 folder, where a musician puts it; there the panel's
-// pixels are not compared, as ImageMagick is not at hand.
+// On Linux it loads the VST3 and the LV2 bundle from the build tree, or the bundles named by
+// QUORVEL_VST3_BUNDLE and QUORVEL_LV2_BUNDLE (the package test names the installed ones). The Windows
+// build runs under Wine and loads the VST3 bundle from the common VST3 folder, where a musician puts
+// it; there the panel's pixels are not compared, as ImageMagick is not at hand.
 #include "FactorySounds.h"
 #include "PluginProcessor.h"
 
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -59,9 +61,15 @@ struct Format
     const char* name;
     const char* bundle;
 };
-const Format kVst3 { "VST3", QUORVEL_VST3_BUNDLE };
+// The file or folder named by the environment variable, or else the one this host was built with.
+const char* namedInEnvironment (const char* variable, const char* built)
+{
+    const char* named = std::getenv (variable);
+    return named != nullptr && *named != '\0' ? named : built;
+}
+const Format kVst3 { "VST3", namedInEnvironment ("QUORVEL_VST3_BUNDLE", QUORVEL_VST3_BUNDLE) };
 #if JUCE_PLUGINHOST_LV2
-const Format kLv2 { "LV2", QUORVEL_LV2_BUNDLE };
+const Format kLv2 { "LV2", namedInEnvironment ("QUORVEL_LV2_BUNDLE", QUORVEL_LV2_BUNDLE) };
 #endif
 
 // Identities that saved sessions hold: the VST3 class id's hash as JUCE lists it, and each
@@ -70,13 +78,13 @@ const Format kLv2 { "LV2", QUORVEL_LV2_BUNDLE };
 constexpr int kVst3UniqueId = 2100715266;
 constexpr const char* kVst3ParameterIds = "Mix=108124 Clock=94755854 Speed (semitones)=109641799 Volume=1336600346 "
                                           "Repeats=1094288952 Sync=3545755 Bypass=773352680 Bypass=1652125811";
-constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:https://quorvel.invalid/plugins/quorvel:bypass "
-                                         "Clock=des:https://quorvel.invalid/plugins/quorvel:clock "
-                                         "Mix=des:https://quorvel.invalid/plugins/quorvel:mix "
-                                         "Repeats=des:https://quorvel.invalid/plugins/quorvel:repeats "
-                                         "Speed (semitones)=des:https://quorvel.invalid/plugins/quorvel:speed "
-                                         "Sync=des:https://quorvel.invalid/plugins/quorvel:sync "
-                                         "Volume=des:https://quorvel.invalid/plugins/quorvel:volume";
+constexpr const char* kLv2ParameterIds = "Bypass=sym:enabled Bypass=des:urn:quorvel:plugins:quorvel:bypass "
+                                         "Clock=des:urn:quorvel:plugins:quorvel:clock "
+                                         "Mix=des:urn:quorvel:plugins:quorvel:mix "
+                                         "Repeats=des:urn:quorvel:plugins:quorvel:repeats "
+                                         "Speed (semitones)=des:urn:quorvel:plugins:quorvel:speed "
+                                         "Sync=des:urn:quorvel:plugins:quorvel:sync "
+                                         "Volume=des:urn:quorvel:plugins:quorvel:volume";
 
 void PrintTo (const Format& format, std::ostream* os) { *os << format.name; }
 
@@ -537,15 +545,10 @@ EditorSizes exerciseEditor (juce::AudioProcessor& processor, const std::function
 }
 
 //==============================================================================
-// The factory sounds' data file and the folder where the build wrote their files: compiled in, or
-// named in the environment (the Windows host under Wine reads the Linux build's).
-juce::File locationOf (const char* variable, const char* builtIn)
-{
-    const auto named = juce::SystemStats::getEnvironmentVariable (variable, builtIn);
-    return named.isEmpty() ? juce::File() : juce::File (named);
-}
-const auto kFactorySoundsData = locationOf ("QUORVEL_FACTORY_SOUNDS_DATA", QUORVEL_FACTORY_SOUNDS_DATA);
-const auto kFactorySoundsDir = locationOf ("QUORVEL_FACTORY_SOUNDS_DIR", QUORVEL_FACTORY_SOUNDS_DIR);
+// The factory sounds' data file and the folder of their VST3 presets: the build's, or the ones named
+// in the environment (the installed presets; the Linux build's for the Windows host under Wine).
+const juce::File kFactorySoundsData (namedInEnvironment ("QUORVEL_FACTORY_SOUNDS_DATA", QUORVEL_FACTORY_SOUNDS_DATA));
+const juce::File kVst3PresetsDir (namedInEnvironment ("QUORVEL_VST3_PRESETS_DIR", QUORVEL_VST3_PRESETS_DIR));
 
 // Loads a factory sound into the plug-in as a musician's host does: a VST3 host opens the sound's
 // .vstpreset file; an LV2 host applies the preset that the bundle lists (JUCE's LV2 hosting offers
@@ -555,7 +558,7 @@ juce::String loadFactorySound (juce::AudioPluginInstance& plugin, const Format& 
     if (isVst3 (format))
     {
         juce::MemoryBlock preset;
-        const auto file = kFactorySoundsDir.getChildFile ("vst3").getChildFile (sound.name + qv::factory::kVst3PresetExtension);
+        const auto file = kVst3PresetsDir.getChildFile (sound.name + qv::factory::kVst3PresetExtension);
         if (! file.loadFileAsData (preset))
             return "cannot read " + file.getFullPathName();
         return juce::VST3PluginFormat::setStateFromVSTPresetFile (&plugin, preset) ? juce::String() : "the host refused " + file.getFileName();
@@ -636,7 +639,7 @@ TEST_P (PluginFormats, ScanFindsTheEffectWithItsFixedIdentity)
         EXPECT_EQ (parameterIds.joinIntoString (" "), kLv2ParameterIds);
         // A copy of the bundle installed elsewhere would shadow the one built here.
         EXPECT_EQ (description.lastFileModTime, juce::File (format.bundle).getLastModificationTime())
-            << "another QUORVEL.lv2 on the LV2 search path hides the one in the build tree";
+            << "another QUORVEL.lv2 on the LV2 search path hides " << format.bundle;
     }
 }
 
@@ -765,8 +768,8 @@ TEST_P (PluginFormats, EditorFollowsTheZoomAsTheProcessorsOwnEditorDoes)
 // values, and leaves the plug-in holding exactly the state that the sound's file carries.
 TEST_P (PluginFormats, EveryFactorySoundLoadsWithExactlyItsValues)
 {
-    if (kFactorySoundsData == juce::File() || kFactorySoundsDir == juce::File())
-        GTEST_SKIP() << "QUORVEL_FACTORY_SOUNDS_DATA and QUORVEL_FACTORY_SOUNDS_DIR name no factory sounds";
+    if (kFactorySoundsData == juce::File() || kVst3PresetsDir == juce::File())
+        GTEST_SKIP() << "QUORVEL_FACTORY_SOUNDS_DATA and QUORVEL_VST3_PRESETS_DIR name no factory sounds";
     std::vector<qv::factory::Sound> sounds;
     const auto read = qv::factory::readSounds (kFactorySoundsData, sounds);
     ASSERT_TRUE (read.wasOk()) << read.getErrorMessage();
@@ -818,7 +821,7 @@ TEST (PluginHostLv2, BundleListsTheFactorySoundsAsTheDataFileGivesThem)
     const auto read = qv::factory::readSounds (kFactorySoundsData, sounds);
     ASSERT_TRUE (read.wasOk()) << read.getErrorMessage();
 
-    const juce::File bundle (QUORVEL_LV2_BUNDLE);
+    const juce::File bundle (kLv2.bundle);
     EXPECT_EQ (bundle.getChildFile (qv::factory::kLv2PresetsFileName).loadFileAsString(),
                qv::factory::lv2PresetsTurtle (sounds, QUORVEL_LV2URI));
     const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();

@@ -8,6 +8,7 @@ namespace qv
 // formulas' reference model. Each accessor keeps the constness of the engine it is given.
 struct ReverseEngineTestAccess
 {
+    // clang-format off
     template <typename Engine> static auto& ring (Engine& e) { return e.ring; }
     template <typename Engine> static auto& writePos (Engine& e) { return e.writePos; }
     template <typename Engine> static auto& sampleRate (Engine& e) { return e.sampleRate; }
@@ -29,5 +30,6 @@ struct ReverseEngineTestAccess
     template <typename Engine> static auto& aaKeyHz (Engine& e) { return e.aaKeyHz; }
     template <typename Engine> static auto& aaG (Engine& e) { return e.aaG; }
     template <typename Engine> static auto& aaDenominator (Engine& e) { return e.aaDenominator; }
+    // clang-format on
 };
 } // namespace qv

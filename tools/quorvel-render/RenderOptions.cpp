@@ -110,8 +110,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
     juce::StringArray paths;
     bool optionsEnded = false;
 
-    auto usageError = [&parsed] (const juce::String& message)
-    {
+    auto usageError = [&parsed] (const juce::String& message) {
         parsed.outcome = ParsedCommandLine::Outcome::usageError;
         parsed.error = message;
         return parsed;
@@ -142,8 +141,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
         }
 
         // A following argument that looks like an option is never taken as a value.
-        auto takeValue = [&] (juce::String& value)
-        {
+        auto takeValue = [&] (juce::String& value) {
             if (hasAttachedValue)
                 value = attachedValue;
             else if (i + 1 < args.size() && ! args[i + 1].startsWith ("--"))
@@ -184,7 +182,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
             juce::String path;
             if (! takeValue (path))
                 return usageError (name + " needs a file name");
-            auto& file = name == "--state" ? options.stateFile : name == "--save-state" ? options.saveStateFile : options.eventsFile;
+            auto& file = name == "--state" ? options.stateFile : name == "--save-state" ? options.saveStateFile
+                                                                                        : options.eventsFile;
             file = fileFromArgument (path);
         }
         else if (name == "--bpm")
@@ -266,7 +265,8 @@ and writes OUT.wav as 32-bit float at the input's sample rate and channel count.
 IN.wav may be mono or stereo, 16, 24 or 32-bit PCM or 32-bit float.
 
 Controls (each keeps the application's default, or the --state value, unless given):
-)") + parameterHelp() + R"(
+)") + parameterHelp()
+           + R"(
 Other options:
   --state FILE       start from a state file saved by the application
                      ("Save current state..."); the controls above override it

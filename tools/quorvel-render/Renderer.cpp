@@ -190,8 +190,8 @@ juce::int64 silenceNonFinite (juce::AudioBuffer<float>& block, int numSamples)
 // Reads the input in consecutive blocks (the last one shorter, then silence for the tail),
 // processes each in place and appends it to the writer.
 BlocksOutcome renderBlocks (QVProcessor& processor, juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer,
-                           const std::vector<ScheduledChange>& schedule, juce::int64 totalLength, int blockSize,
-                           RenderPlayHead& playHead, const ProgressCallback& progress, RenderNotes& notes)
+                            const std::vector<ScheduledChange>& schedule, juce::int64 totalLength, int blockSize,
+                            RenderPlayHead& playHead, const ProgressCallback& progress, RenderNotes& notes)
 {
     const auto numChannels = static_cast<int> (reader.numChannels);
     const auto sampleRate = reader.sampleRate;

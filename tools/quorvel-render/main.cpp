@@ -42,13 +42,13 @@ extern "C" void onInterrupt (int signalNumber)
 void printMessage (const juce::String& message)
 {
     const auto line = "quorvel-render: " + message + "\n";
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     // A Windows console shows text in its own code page: it is given the characters themselves.
     DWORD written = 0;
     const auto console = GetStdHandle (STD_ERROR_HANDLE);
     if (QV_STDERR_IS_TERMINAL && WriteConsoleW (console, line.toWideCharPointer(), (DWORD) line.length(), &written, nullptr))
         return;
-   #endif
+#endif
     std::fputs (line.toRawUTF8(), stderr);
 }
 
@@ -57,7 +57,7 @@ void printMessage (const juce::String& message)
 juce::StringArray commandLineArguments (int argc, char* argv[])
 {
     juce::StringArray args;
-   #if JUCE_WINDOWS
+#if JUCE_WINDOWS
     int count = 0;
     if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
     {
@@ -66,7 +66,7 @@ juce::StringArray commandLineArguments (int argc, char* argv[])
         LocalFree (wide);
         return args;
     }
-   #endif
+#endif
     for (int i = 1; i < argc; ++i)
         args.add (juce::String::fromUTF8 (argv[i]));
     return args;
@@ -140,16 +140,17 @@ int main (int argc, char* argv[])
 
     ProgressBar bar (! parsed.options.quiet && QV_STDERR_IS_TERMINAL);
     qvrender::RenderNotes notes;
-    const auto result = qvrender::render (parsed.options, [&bar] (double done, double total)
-    {
-        bar.show (done, total);
-        return interrupted == 0;
-    }, &notes);
+    const auto result = qvrender::render (
+        parsed.options, [&bar] (double done, double total) {
+            bar.show (done, total);
+            return interrupted == 0;
+        },
+        &notes);
     bar.finish();
 
     if (notes.nonFiniteInputSamples > 0)
         printMessage (parsed.options.input.getFullPathName() + ": " + juce::String (notes.nonFiniteInputSamples)
-                    + " samples are not numbers or are infinite; they were rendered as silence");
+                      + " samples are not numbers or are infinite; they were rendered as silence");
 
     if (result.failed())
     {
