@@ -7,7 +7,7 @@
 source "$(dirname "$0")/lib.sh"
 unset DISPLAY
 sounds="/usr/bin/python3 $(dirname "$0")/factory_sounds.py"
-data="$(dirname "$0")/../../resources/factory-sounds.json"
+data="$QV_SOURCE_DIR/resources/factory-sounds.json"
 
 prefix="$qv_tmp/prefix"
 for component in application plugins; do

@@ -71,7 +71,7 @@ qv_wait_process_exit "$jalv_pid" 10 "jalv, after an interrupt," "$qv_tmp/jalv.lo
 kill -0 "$jackd_pid" 2>/dev/null || qv_fail "the JACK server died: $(cat "$qv_tmp/jackd.log")"
 
 sounds="/usr/bin/python3 $(dirname "$0")/factory_sounds.py"
-data="$(dirname "$0")/../../resources/factory-sounds.json"
+data="$QV_SOURCE_DIR/resources/factory-sounds.json"
 # The presets the installed bundle lists, found as a host finds them.
 sordi "$QV_LV2_DIR/QUORVEL.lv2/manifest.ttl" >"$qv_tmp/manifest.nt" 2>"$qv_tmp/sordi.log" \
     || qv_fail "sordi cannot read the manifest: $(cat "$qv_tmp/sordi.log")"

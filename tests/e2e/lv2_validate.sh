@@ -18,6 +18,6 @@ grep -qF "<$QV_LV2URI>" "$bundle/manifest.ttl" || qv_fail "the manifest does not
 LV2_PATH="$QV_LV2_DIR" lv2info "$QV_LV2URI" >"$qv_tmp/lv2info.log" 2>&1 || qv_fail "lv2info failed: $(cat "$qv_tmp/lv2info.log")"
 # lv2info prints the presets' labels, indented, from a "Presets:" line to the next empty line.
 sed -n '/^\tPresets:/,/^$/p' "$qv_tmp/lv2info.log" | sed -e 's/^\tPresets://' -e 's/^[[:space:]]*//' \
-    | /usr/bin/python3 "$(dirname "$0")/factory_sounds.py" same-names "$(dirname "$0")/../../resources/factory-sounds.json" \
+    | /usr/bin/python3 "$(dirname "$0")/factory_sounds.py" same-names "$QV_SOURCE_DIR/resources/factory-sounds.json" \
     || qv_fail "lv2info does not list the factory sounds as presets"
 echo "lv2_validate: ok"

@@ -20,8 +20,7 @@ rm -rf "$common_vst3/QUORVEL.vst3"
 cp -r "$bundle" "$common_vst3/"
 
 # The factory sounds' data file and the Linux build's files, by the names Windows gives them.
-source_dir="${QUORVEL_SOURCE_DIR:-$(cd "$(dirname "$0")/../.." && pwd)}"
-QUORVEL_FACTORY_SOUNDS_DATA=$(winepath -w "$source_dir/resources/factory-sounds.json")
+QUORVEL_FACTORY_SOUNDS_DATA=$(winepath -w "$QV_SOURCE_DIR/resources/factory-sounds.json")
 QUORVEL_VST3_PRESETS_DIR=$(winepath -w "$QV_BUILD_DIR/factory-sounds/vst3")
 export QUORVEL_FACTORY_SOUNDS_DATA QUORVEL_VST3_PRESETS_DIR
 
