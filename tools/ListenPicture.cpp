@@ -2,12 +2,15 @@
 // went in and what came out: waveform envelopes and spectrograms on one time axis, with the
 // segment boundaries marked, so that the reversed grains can be seen.
 //
-//   quorvel-listen <output folder> [seconds]
+//   quorvel-listen <output folder> [seconds] [--state FILE]
 //
-// Writes listen_input.wav, listen_output.wav and listen.png into the folder. Exits with 1 when
-// the output is silent or holds a sample that is not finite.
+// Without --state the effect is fully wet with three repeats at the default clock; with it, the
+// effect starts from that state file (a saved sound or a factory sound). Writes listen_input.wav,
+// listen_output.wav and listen.png into the folder. Exits with 1 when the output is silent,
+// reaches full scale or holds a sample that is not finite.
 
 #include "PluginProcessor.h"
+#include "DrumLoop.h"
 #include "ParameterAccess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -22,80 +25,9 @@
 
 namespace
 {
-constexpr double kRate = 48000.0;
-constexpr double kBpm = 120.0;
+constexpr double kRate = qv::listen::kLoopRate;
+constexpr double kBpm = qv::listen::kLoopBpm;
 constexpr double kTwoPi = 6.283185307179586;
-
-struct Noise
-{
-    juce::uint32 state = 1;
-    double next()
-    {
-        state = state * 1664525u + 1013904223u;
-        return (state >> 8) * (1.0 / 8388608.0) - 1.0;
-    }
-};
-
-// A Karplus-Strong string, plucked at `start` for `length` samples.
-void addPluck (std::vector<float>& out, int start, double hz, double level, Noise& noise)
-{
-    const int period = (int) std::lround (kRate / hz);
-    std::vector<double> line ((size_t) period);
-    for (auto& x : line)
-        x = noise.next();
-
-    double previous = 0.0;
-    for (int i = 0; start + i < (int) out.size() && i < (int) kRate * 2; ++i)
-    {
-        const size_t k = (size_t) (i % period);
-        const double y = line[k];
-        line[k] = 0.996 * 0.5 * (y + previous);
-        previous = y;
-        out[(size_t) (start + i)] += (float) (level * y);
-    }
-}
-
-// Two bars of kick, snare, hats and a plucked line, repeated for the whole length.
-std::vector<float> drumLoop (int numSamples)
-{
-    std::vector<float> out ((size_t) numSamples, 0.0f);
-    Noise noise;
-    const double beat = 60.0 / kBpm;
-    const double notes[] = { 220.0, 261.63, 329.63, 196.0 };
-
-    for (int eighth = 0; eighth * beat * 0.5 * kRate < numSamples; ++eighth)
-    {
-        const int start = (int) std::lround (eighth * beat * 0.5 * kRate);
-        const bool onBeat = eighth % 2 == 0;
-        const int beatInBar = (eighth / 2) % 4;
-
-        double hatPrevious = 0.0;
-        double kickPhase = 0.0;
-        for (int i = 0; start + i < numSamples && i < (int) (beat * kRate); ++i)
-        {
-            const double t = i / kRate;
-            double x = 0.0;
-
-            const double n = noise.next();
-            x += 0.15 * (n - hatPrevious) * std::exp (-t / 0.012);
-            hatPrevious = n;
-
-            if (onBeat && (beatInBar == 0 || beatInBar == 2))
-            {
-                kickPhase += kTwoPi * (48.0 + 110.0 * std::exp (-t / 0.03)) / kRate;
-                x += 0.9 * std::sin (kickPhase) * std::exp (-t / 0.22);
-            }
-            if (onBeat && (beatInBar == 1 || beatInBar == 3))
-                x += 0.45 * n * std::exp (-t / 0.07) + 0.3 * std::sin (kTwoPi * 190.0 * t) * std::exp (-t / 0.09);
-
-            out[(size_t) (start + i)] += (float) x;
-        }
-
-        if (eighth % 3 == 0)
-            addPluck (out, start, notes[(eighth / 3) % 4], 0.35, noise);
-    }
-    return out;
-}
 
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
 {
@@ -176,33 +108,93 @@ void drawTimeMarks (juce::Graphics& g, juce::Rectangle<int> area, double seconds
     for (double t = every; t < seconds; t += every)
         g.drawVerticalLine (area.getX() + (int) std::lround (t / seconds * area.getWidth()), (float) area.getY(), (float) area.getBottom());
 }
+
+// The seven controls as one line for the picture, and the segment length they give at the loop's
+// tempo, for the segment marks.
+struct Settings
+{
+    juce::String text;
+    double segmentSeconds = 0.0;
+};
+
+Settings describe (QVProcessor& processor)
+{
+    const auto value = [&] (qv::param::Index index) { return QVProcessor::ParameterValue (processor.apvts, index).load(); };
+    const float clock = value (qv::param::clock);
+    const bool sync = qv::isOn (value (qv::param::sync));
+
+    Settings settings;
+    settings.segmentSeconds = qv::ReverseEngine::bufferSeconds (clock);
+    juce::String timing = "clock " + juce::String (clock, 3);
+    if (sync)
+    {
+        const int division = QVProcessor::pickDivision (clock, kBpm);
+        settings.segmentSeconds = QVProcessor::kDivBeats[division] * 60.0 / kBpm;
+        timing += " synced to " + juce::String (QVProcessor::kDivLabels[division]);
+    }
+    settings.text = "mix " + juce::String (value (qv::param::mix), 3) + ", " + timing + ", speed "
+                    + juce::String ((int) value (qv::param::speed)) + ", volume " + juce::String (value (qv::param::volume), 3)
+                    + ", " + juce::String ((int) value (qv::param::repeats)) + " repeats"
+                    + (qv::isOn (value (qv::param::bypass)) ? ", bypassed" : "");
+    return settings;
+}
 } // namespace
 
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juceInit;
 
-    if (argc < 2)
+    juce::StringArray positional;
+    juce::String stateFileName;
+    bool usable = true;
+    for (int i = 1; i < argc; ++i)
     {
-        std::fprintf (stderr, "usage: %s <output folder> [seconds]\n", argv[0]);
+        if (juce::String (argv[i]) != "--state")
+            positional.add (argv[i]);
+        else if (i + 1 < argc && stateFileName.isEmpty())
+            stateFileName = argv[++i];
+        else
+            usable = false;
+    }
+    if (! usable || positional.isEmpty() || positional.size() > 2)
+    {
+        std::fprintf (stderr, "usage: %s <output folder> [seconds] [--state FILE]\n", argv[0]);
         return 2;
     }
 
-    const juce::File folder = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    const juce::File folder = cwd.getChildFile (positional[0]);
     folder.createDirectory();
-    const double seconds = argc > 2 ? juce::jlimit (1.0, 60.0, juce::String (argv[2]).getDoubleValue()) : 8.0;
+    const double seconds = positional.size() > 1 ? juce::jlimit (1.0, 60.0, positional[1].getDoubleValue()) : 8.0;
     const int numSamples = (int) (seconds * kRate);
 
-    const auto loop = drumLoop (numSamples);
+    const auto loop = qv::listen::drumLoop (numSamples);
     juce::AudioBuffer<float> input (2, numSamples);
     for (int ch = 0; ch < 2; ++ch)
         input.copyFrom (ch, 0, loop.data(), numSamples);
 
-    // Fully wet, three repeats, the default clock: segments of 1.3371 s.
     auto processor = std::make_unique<QVProcessor>();
     processor->setRateAndBufferSizeDetails (kRate, 512);
-    setPlainValue (*processor, "mix", 1.0f);
-    setPlainValue (*processor, "repeats", 3.0f);
+    juce::String title = "output";
+    if (stateFileName.isNotEmpty())
+    {
+        const auto stateFile = cwd.getChildFile (stateFileName);
+        juce::MemoryBlock state;
+        if (! stateFile.loadFileAsData (state))
+        {
+            std::fprintf (stderr, "cannot read %s\n", stateFile.getFullPathName().toRawUTF8());
+            return 2;
+        }
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        title = "output of " + stateFile.getFileNameWithoutExtension();
+    }
+    else
+    {
+        // Fully wet, three repeats, the default clock: segments of 1.3371 s.
+        setPlainValue (*processor, "mix", 1.0f);
+        setPlainValue (*processor, "repeats", 3.0f);
+    }
+    const auto settings = describe (*processor);
     processor->prepareToPlay (kRate, 512);
 
     juce::AudioBuffer<float> output (input);
@@ -215,15 +207,20 @@ int main (int argc, char** argv)
     }
 
     double sumSquares = 0.0;
+    float peak = 0.0f;
     bool finite = true;
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const float y = output.getSample (0, i);
-        finite = finite && std::isfinite (y);
-        sumSquares += (double) y * y;
-    }
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float y = output.getSample (ch, i);
+            finite = finite && std::isfinite (y);
+            peak = std::max (peak, std::abs (y));
+            if (ch == 0)
+                sumSquares += (double) y * y;
+        }
     const double outputRms = std::sqrt (sumSquares / numSamples);
-    std::printf ("input rms %.4f, output rms %.4f\n", (double) input.getRMSLevel (0, 0, numSamples), outputRms);
+    std::printf ("input rms %.4f, output rms %.4f, output peak %.4f\n", (double) input.getRMSLevel (0, 0, numSamples), outputRms,
+                 (double) peak);
 
     constexpr int width = 1600;
     juce::Image picture (juce::Image::RGB, width, 760, true);
@@ -238,16 +235,17 @@ int main (int argc, char** argv)
         drawSpectrogram (g, inSpectrogram, input.getReadPointer (0), numSamples);
         drawSpectrogram (g, outSpectrogram, output.getReadPointer (0), numSamples);
 
-        const double segment = qv::ReverseEngine::bufferSeconds (0.5);
         for (const auto& area : { outWave, outSpectrogram })
-            drawTimeMarks (g, area, seconds, segment, juce::Colours::white.withAlpha (0.5f));
+            drawTimeMarks (g, area, seconds, settings.segmentSeconds, juce::Colours::white.withAlpha (0.5f));
         for (const auto& area : { inWave, inSpectrogram })
             drawTimeMarks (g, area, seconds, 60.0 / kBpm * 4.0, juce::Colours::white.withAlpha (0.3f));
 
         g.setColour (juce::Colours::white);
         g.setFont (13.0f);
         g.drawText ("input: drum loop and plucked tone, 120 BPM (bar lines)", 6, 2, width, 16, juce::Justification::left);
-        g.drawText ("output: mix 1, clock 0.5, 3 repeats (segment lines every 1.3371 s)", 6, 162, width, 16, juce::Justification::left);
+        g.drawText (title + ": " + settings.text + " (segment lines every " + juce::String (settings.segmentSeconds, 4)
+                        + " s), peak " + juce::String (peak, 3),
+                    6, 162, width, 16, juce::Justification::left);
         g.drawText ("input spectrogram, 40 Hz to 10 kHz", 6, 322, width, 16, juce::Justification::left);
         g.drawText ("output spectrogram", 6, 542, width, 16, juce::Justification::left);
     }
@@ -264,5 +262,5 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    return finite && outputRms > 1e-3 ? 0 : 1;
+    return finite && outputRms > 1e-3 && peak < 1.0f ? 0 : 1;
 }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The installed LV2 plug-in in jalv (Debian's jalv), headless, on a private JACK server with the dummy
 # backend: a click track goes in, three seconds of the plug-in's output are recorded and must carry
-# sound, and jalv then exits cleanly on an interrupt with the server still running.
+# sound, and jalv then exits cleanly on an interrupt with the server still running. Then each factory
+# sound, applied by jalv with its preset option (jalv.gtk3 --preset, with jalv's own controls on a
+# private display), must have the plug-in report exactly the sound's values for every control.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/plugins.bash"
 qv_install_plugins
@@ -67,4 +69,37 @@ PY
 kill -INT "$jalv_pid"
 qv_wait_process_exit "$jalv_pid" 10 "jalv, after an interrupt," "$qv_tmp/jalv.log"
 kill -0 "$jackd_pid" 2>/dev/null || qv_fail "the JACK server died: $(cat "$qv_tmp/jackd.log")"
+
+sounds="/usr/bin/python3 $(dirname "$0")/factory_sounds.py"
+data="$QV_SOURCE_DIR/resources/factory-sounds.json"
+# The presets the installed bundle lists, found as a host finds them.
+sordi "$QV_LV2_DIR/QUORVEL.lv2/manifest.ttl" >"$qv_tmp/manifest.nt" 2>"$qv_tmp/sordi.log" \
+    || qv_fail "sordi cannot read the manifest: $(cat "$qv_tmp/sordi.log")"
+$sounds lv2-presets "$qv_tmp/manifest.nt" >"$qv_tmp/presets.tsv"
+cut -f2 "$qv_tmp/presets.tsv" | $sounds same-names "$data" || qv_fail "the bundle does not list the factory sounds"
+controls=$($sounds control-count "$data")
+
+qv_start_display
+# GTK would wait for an accessibility bus that this private session does not have.
+export NO_AT_BRIDGE=1
+index=0
+while IFS=$'\t' read -r uri label; do
+    index=$((index + 1))
+    log="$qv_tmp/preset-$index.log"
+    # -d prints every message between the plug-in and jalv's controls, line by line as it comes; the
+    # plug-in answers the controls' first request with one message per control. jalv reads no input
+    # here: the list of presets is this loop's.
+    stdbuf -oL jalv.gtk3 -g -d -x --jack-name "preset-$index" --preset "$uri" "$QV_LV2URI" </dev/null >"$log" 2>&1 &
+    preset_pid=$!
+    qv_pids+=("$preset_pid")
+    for _ in $(seq 1 200); do
+        [[ $(grep -c '^## Plugin => UI' "$log") -ge $controls ]] && break
+        kill -0 "$preset_pid" 2>/dev/null || qv_fail "jalv stopped while applying $label: $(cat "$log")"
+        sleep 0.1
+    done
+    kill "$preset_pid"
+    wait "$preset_pid" 2>/dev/null || true
+    $sounds jalv-values "$data" "$label" "$log" || qv_fail "jalv applied $label with other values"
+done <"$qv_tmp/presets.tsv"
+[[ $index -eq $(wc -l <"$qv_tmp/presets.tsv") ]] || qv_fail "applied $index of the $(wc -l <"$qv_tmp/presets.tsv") presets"
 echo "jalv: ok"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The window's Options menu in the real application, used as a user does: the audio settings
-# dialog, saving the state to a file, resetting to the default state, and loading the file again.
+# dialog, saving the state to a file, resetting to the default state, loading the file again, and
+# loading a factory sound the build wrote.
 source "$(dirname "$0")/lib.sh"
 check="/usr/bin/python3 $(dirname "$0")/panel_check.py"
 
@@ -79,8 +80,14 @@ choose load
 answer_chooser "Load a saved state" "$state_file" 543
 [[ $(lit_repeats after-load) -eq 3 ]] || qv_fail "Load a saved state did not restore three repeats"
 
+# A factory sound opens the same way: Octave-Down Wash has ten repeats.
+factory_sound="$QV_BUILD_DIR/factory-sounds/state/Octave-Down Wash.quorvel"
+choose load
+answer_chooser "Load a saved state" "$factory_sound" 543
+[[ $(lit_repeats factory-sound) -eq 10 ]] || qv_fail "Load a saved state did not open the factory sound's ten repeats"
+
 qv_click_close "$win"
 qv_wait_exit 10
 settings="$home/.config/QUORVEL.settings"
-[[ "$(qv_settings_value "$settings" lastStateFile)" == "$state_file" ]] || qv_fail "lastStateFile does not name the state file"
+[[ "$(qv_settings_value "$settings" lastStateFile)" == "$factory_sound" ]] || qv_fail "lastStateFile does not name the file loaded last"
 echo "options menu: ok"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian package from the outside, without installing it: its fields; that it holds this build's
-# programs and plug-ins and what a desktop needs (entry, icons, metainfo, manual pages, copyright,
-# changelog); that its dependencies cover every library the binaries load; that the desktop entry,
+# programs, plug-ins and factory sounds and what a desktop needs (entry, icons, metainfo, manual pages,
+# copyright, changelog); that its dependencies cover every library the binaries load; that the desktop entry,
 # the metainfo and the renderer's manual page agree with what they describe and pass their
 # validators; and that lintian finds neither errors nor warnings.
 # Skipped (77) when scripts/package has not made it, except in CI, where it must be there.
@@ -45,6 +45,15 @@ done
 for file in "${expected[@]}"; do
     [[ -f "$root/$file" ]] || failures+=("no $file in the package")
 done
+
+# The factory sounds are this build's: one state file and one VST3 preset per sound in the shared-data
+# folders, and the LV2 presets in the bundle.
+for pair in usr/share/quorvel/factory-sounds=state usr/share/vst3/presets/QUORVEL/QUORVEL=vst3; do
+    diff -r "$root/${pair%%=*}" "$QV_BUILD_DIR/factory-sounds/${pair#*=}" >"$qv_tmp/sounds.diff" 2>&1 \
+        || failures+=("${pair%%=*} does not hold this build's factory-sounds/${pair#*=}: $(cat "$qv_tmp/sounds.diff")")
+done
+cmp -s "$root/$bundle_lv2/factory-sounds.ttl" "$QV_BUILD_DIR/QUORVEL_artefacts/Release/LV2/QUORVEL.lv2/factory-sounds.ttl" \
+    || failures+=("$bundle_lv2/factory-sounds.ttl is not this build's")
 
 # Every library a binary links or opens by name (the framework opens the X11 libraries so) comes from
 # a package that Depends names.

@@ -2,8 +2,9 @@
 # The Debian package installed as a musician installs it, by apt-get on this machine: the installed
 # application, started as the desktop entry starts it (from the PATH), shows its window, of the class
 # the entry names, and quits cleanly; the installed renderer renders what the build's renderer
-# renders; lilv's lv2ls and lv2info find the LV2 plug-in by its URI in /usr/lib/lv2; the plug-in test
-# host loads the installed VST3 and LV2 bundles from /usr/lib and holds them to the processor; the
+# renders, and starts from an installed factory sound; lilv's lv2ls and lv2info find the LV2 plug-in by
+# its URI in /usr/lib/lv2; the plug-in test host loads the installed VST3 and LV2 bundles from /usr/lib
+# and holds them to the processor, and loads every installed VST3 and LV2 preset of the sounds; the
 # manual pages are found; and then apt-get remove --purge leaves none of the package's files behind.
 # It changes the system, so outside CI it runs only when asked (QUORVEL_TEST_INSTALL=1) and not over a
 # copy of QUORVEL installed already. Skipped (77) otherwise, and when the package is missing (except
@@ -34,7 +35,7 @@ fi
 
 # The folders the package puts files in; dpkg's triggers refresh the icon and desktop caches there.
 watched=(/usr/bin /usr/lib/lv2 /usr/lib/vst3 /usr/share/applications /usr/share/metainfo
-         /usr/share/icons/hicolor /usr/share/man/man1 /usr/share/doc)
+         /usr/share/icons/hicolor /usr/share/man/man1 /usr/share/doc /usr/share/quorvel /usr/share/vst3)
 snapshot() {
     { find "${watched[@]}" 2>/dev/null || true; } | grep -vE '/(icon-theme|mimeinfo)\.cache$' | sort
 }
@@ -86,6 +87,11 @@ quorvel-render "$qv_tmp/in.wav" "$qv_tmp/installed.wav" "${render_options[@]}" 2
     || qv_fail "the installed quorvel-render failed: $(cat "$qv_tmp/render.log")"
 "$QV_BUILD_DIR/quorvel-render" "$qv_tmp/in.wav" "$qv_tmp/built.wav" "${render_options[@]}"
 cmp -s "$qv_tmp/installed.wav" "$qv_tmp/built.wav" || qv_fail "the installed quorvel-render renders otherwise than the build's"
+# It reads an installed factory sound as it is: saved back with no control changed, it is the same file.
+sound="/usr/share/quorvel/factory-sounds/Reverse Cloud.quorvel"
+quorvel-render "$qv_tmp/in.wav" "$qv_tmp/sound.wav" --state "$sound" --save-state "$qv_tmp/sound.quorvel" --quiet \
+    2>"$qv_tmp/render.log" || qv_fail "the installed quorvel-render cannot start from $sound: $(cat "$qv_tmp/render.log")"
+cmp -s "$sound" "$qv_tmp/sound.quorvel" || qv_fail "the installed quorvel-render did not read $sound as it is"
 
 # lilv finds the plug-in on its default path, with no help from the environment.
 lv2ls | grep -qxF "$QV_LV2URI" || qv_fail "lv2ls does not list $QV_LV2URI: $(lv2ls)"
@@ -99,6 +105,7 @@ done
 host="$QV_BUILD_DIR/tests/host/quorvel_plugin_host"
 [[ -x "$host" ]] || qv_fail "no plug-in test host in this build ($host)"
 QUORVEL_VST3_BUNDLE=/usr/lib/vst3/QUORVEL.vst3 QUORVEL_LV2_BUNDLE=/usr/lib/lv2/QUORVEL.lv2 \
+    QUORVEL_VST3_PRESETS_DIR=/usr/share/vst3/presets/QUORVEL/QUORVEL \
     timeout 240 "$host" --gtest_color=no --gtest_brief=1 || qv_fail "the test host failed with the installed plug-ins"
 
 for page in quorvel quorvel-render; do

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# The Windows zip and installer. The zip holds this build's program, renderer and VST3 plug-in,
-# LICENSE.txt and a README.txt, both with CRLF line ends. The installer, and the uninstaller it
-# writes, are 64-bit installers with version blocks. Under Wine, on a private prefix made for this
-# test: a silent install (/S) puts the files, the Start-menu shortcut and the uninstall entry (name,
-# version, publisher) in place; the installed program shows its window and quits cleanly; a silent
-# uninstall removes the files, the shortcut and the entry again.
+# The Windows zip and installer. The zip holds this build's program, renderer and VST3 plug-in, the
+# factory sounds' state files and VST3 presets as the Linux build wrote them, and LICENSE.txt and a
+# README.txt, both with CRLF line ends. The installer, and the uninstaller it writes, are 64-bit
+# installers with version blocks. Under Wine, on a private prefix made for this test: a silent install
+# (/S) puts the files (the factory sounds among them), the Start-menu shortcut and the uninstall entry
+# (name, version, publisher) in place; the installed program shows its window and quits cleanly; a
+# silent uninstall removes the files, the shortcut and the entry again.
 # Skipped (77) when scripts/package has not made them, except in CI, where they must be there.
 source "$(dirname "$0")/lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,20 +19,28 @@ built_program="$QV_WINDOWS_BUILD/QUORVEL_artefacts/Release/Standalone/QUORVEL.ex
 built_renderer="$QV_WINDOWS_BUILD/quorvel-render.exe"
 built_plugin="$QV_WINDOWS_BUILD/QUORVEL_artefacts/Release/VST3/QUORVEL.vst3/Contents/x86_64-win/QUORVEL.vst3"
 
+# The factory sounds the Linux build wrote, as the zip and the installer carry them beside the program.
+built_sounds=()
+for file in "$QV_BUILD_DIR/factory-sounds/state/"*.quorvel "$QV_BUILD_DIR/factory-sounds/vst3/"*.vstpreset; do
+    member="Factory sounds/$(basename "$file")"
+    [[ "$file" == *.vstpreset ]] && member="Factory sounds/VST3 presets/$(basename "$file")"
+    built_sounds+=("$member=$file")
+done
+
 /usr/bin/python3 - "$zip" "$name" "$QV_VERSION" "$QV_SOURCE_DIR/LICENSE" \
     "QUORVEL.exe=$built_program" "quorvel-render.exe=$built_renderer" \
-    "QUORVEL.vst3/Contents/x86_64-win/QUORVEL.vst3=$built_plugin" <<'PY' || qv_fail "the zip is not what it should be"
+    "QUORVEL.vst3/Contents/x86_64-win/QUORVEL.vst3=$built_plugin" "${built_sounds[@]}" <<'PY' || qv_fail "the zip is not what it should be"
 import sys, zipfile
-zip_path, name, version, license_path, *binaries = sys.argv[1:]
-binaries = dict(pair.split("=", 1) for pair in binaries)
+zip_path, name, version, license_path, *pairs = sys.argv[1:]
+built_files = dict(pair.split("=", 1) for pair in pairs)
 problems = []
 with zipfile.ZipFile(zip_path) as z:
     files = sorted(n for n in z.namelist() if not n.endswith("/"))
-    wanted = sorted(f"{name}/{f}" for f in [*binaries, "LICENSE.txt", "README.txt"])
+    wanted = sorted(f"{name}/{f}" for f in [*built_files, "LICENSE.txt", "README.txt"])
     if files != wanted:
         problems.append(f"holds {files}, wanted {wanted}")
     else:
-        for member, built in binaries.items():
+        for member, built in built_files.items():
             if z.read(f"{name}/{member}") != open(built, "rb").read():
                 problems.append(f"{member} is not this build's {built}")
         for text in ("LICENSE.txt", "README.txt"):
@@ -80,7 +89,7 @@ for file in "$program_dir/QUORVEL.exe" "$program_dir/quorvel-render.exe" "$progr
     [[ -f "$file" ]] || qv_fail "the silent install put no ${file#"$drive"/}"
 done
 for pair in "$program_dir/QUORVEL.exe=$built_program" "$program_dir/quorvel-render.exe=$built_renderer" \
-            "$plugin_bundle/Contents/x86_64-win/QUORVEL.vst3=$built_plugin"; do
+            "$plugin_bundle/Contents/x86_64-win/QUORVEL.vst3=$built_plugin" "${built_sounds[@]/#/$program_dir/}"; do
     cmp -s "${pair%%=*}" "${pair#*=}" || qv_fail "the installed ${pair%%=*} is not this build's"
 done
 # The shortcut names the installed program (a shell link holds its target path in UTF-16, or in ANSI).

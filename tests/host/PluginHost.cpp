@@ -6,6 +6,7 @@
 // QUORVEL_VST3_BUNDLE and QUORVEL_LV2_BUNDLE (the package test names the installed ones). The Windows
 // build runs under Wine and loads the VST3 bundle from the common VST3 folder, where a musician puts
 // it; there the panel's pixels are not compared, as ImageMagick is not at hand.
+#include "FactorySounds.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -60,15 +61,15 @@ struct Format
     const char* name;
     const char* bundle;
 };
-// The bundle named by the environment variable, or else the one this host was built with.
-const char* bundleFromEnvironment (const char* variable, const char* built)
+// The file or folder named by the environment variable, or else the one this host was built with.
+const char* namedInEnvironment (const char* variable, const char* built)
 {
     const char* named = std::getenv (variable);
     return named != nullptr && *named != '\0' ? named : built;
 }
-const Format kVst3 { "VST3", bundleFromEnvironment ("QUORVEL_VST3_BUNDLE", QUORVEL_VST3_BUNDLE) };
+const Format kVst3 { "VST3", namedInEnvironment ("QUORVEL_VST3_BUNDLE", QUORVEL_VST3_BUNDLE) };
 #if JUCE_PLUGINHOST_LV2
-const Format kLv2 { "LV2", bundleFromEnvironment ("QUORVEL_LV2_BUNDLE", QUORVEL_LV2_BUNDLE) };
+const Format kLv2 { "LV2", namedInEnvironment ("QUORVEL_LV2_BUNDLE", QUORVEL_LV2_BUNDLE) };
 #endif
 
 // Identities that saved sessions hold: the VST3 class id's hash as JUCE lists it, and each
@@ -543,6 +544,54 @@ EditorSizes exerciseEditor (juce::AudioProcessor& processor, const std::function
     return sizes;
 }
 
+//==============================================================================
+// The factory sounds' data file and the folder of their VST3 presets: the build's, or the ones named
+// in the environment (the installed presets; the Linux build's for the Windows host under Wine).
+const juce::File kFactorySoundsData (namedInEnvironment ("QUORVEL_FACTORY_SOUNDS_DATA", QUORVEL_FACTORY_SOUNDS_DATA));
+const juce::File kVst3PresetsDir (namedInEnvironment ("QUORVEL_VST3_PRESETS_DIR", QUORVEL_VST3_PRESETS_DIR));
+
+// Loads a factory sound into the plug-in as a musician's host does: a VST3 host opens the sound's
+// .vstpreset file; an LV2 host applies the preset that the bundle lists (JUCE's LV2 hosting offers
+// the presets as programs, by their labels). Returns what went wrong, or an empty string.
+juce::String loadFactorySound (juce::AudioPluginInstance& plugin, const Format& format, const qv::factory::Sound& sound)
+{
+    if (isVst3 (format))
+    {
+        juce::MemoryBlock preset;
+        const auto file = kVst3PresetsDir.getChildFile (sound.name + qv::factory::kVst3PresetExtension);
+        if (! file.loadFileAsData (preset))
+            return "cannot read " + file.getFullPathName();
+        return juce::VST3PluginFormat::setStateFromVSTPresetFile (&plugin, preset) ? juce::String() : "the host refused " + file.getFileName();
+    }
+
+    for (int program = 0; program < plugin.getNumPrograms(); ++program)
+        if (plugin.getProgramName (program) == sound.name)
+        {
+            plugin.setCurrentProgram (program);
+            return {};
+        }
+    return "the plug-in offers no preset named " + sound.name;
+}
+
+// The plug-in's own state, as it would save it now: for VST3 the component state inside the host's
+// state; for LV2 the processor's state inside the property that the wrapper saves it under.
+juce::MemoryBlock pluginsOwnState (juce::AudioPluginInstance& plugin, const Format& format)
+{
+    juce::MemoryBlock hostState, own;
+    plugin.getStateInformation (hostState);
+    if (isVst3 (format))
+    {
+        if (const auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
+            if (const auto* component = xml->getChildByName ("IComponent"))
+                own.fromBase64Encoding (component->getAllSubText());
+        return own;
+    }
+
+    const auto text = hostState.toString().fromFirstOccurrenceOf ("StateString>", false, false).fromFirstOccurrenceOf ("\"", false, false);
+    own.fromBase64Encoding (text.upToFirstOccurrenceOf ("\"", false, false));
+    return own;
+}
+
 class PluginFormats : public ::testing::TestWithParam<Format>
 {
 protected:
@@ -713,6 +762,84 @@ TEST_P (PluginFormats, EditorFollowsTheZoomAsTheProcessorsOwnEditorDoes)
     EXPECT_EQ (actual.reopened, expected.reopened);
     EXPECT_EQ (actual.restored, expected.restored);
 }
+
+// Every factory sound, loaded into the plug-in as a host loads it (one after another into the same
+// instance), gives exactly the values of the data file, as the processor holds them when set to those
+// values, and leaves the plug-in holding exactly the state that the sound's file carries.
+TEST_P (PluginFormats, EveryFactorySoundLoadsWithExactlyItsValues)
+{
+    if (kFactorySoundsData == juce::File() || kVst3PresetsDir == juce::File())
+        GTEST_SKIP() << "QUORVEL_FACTORY_SOUNDS_DATA and QUORVEL_VST3_PRESETS_DIR name no factory sounds";
+    std::vector<qv::factory::Sound> sounds;
+    const auto read = qv::factory::readSounds (kFactorySoundsData, sounds);
+    ASSERT_TRUE (read.wasOk()) << read.getErrorMessage();
+
+    const auto& format = GetParam();
+    constexpr int blockSize = 256;
+    auto plugin = host.load (format, blockSize);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (kSampleRate, blockSize);
+
+    for (const auto& sound : sounds)
+    {
+        SCOPED_TRACE (sound.name);
+        ASSERT_EQ (loadFactorySound (*plugin, format, sound), "");
+
+        // The plug-in tells the host its parameters' new values with its processing.
+        juce::AudioBuffer<float> silence (2, blockSize);
+        silence.clear();
+        juce::MidiBuffer midi;
+        plugin->processBlock (silence, midi);
+        pumpMessages (50);
+
+        auto reference = makeReference (blockSize);
+        for (int i = 0; i < qv::param::count; ++i)
+        {
+            auto* own = reference->apvts.getParameter (qv::kParameters[i].id);
+            own->setValueNotifyingHost (own->convertTo0to1 (sound.values[i]));
+            auto* hosted = findByName (*plugin, own->getName (100));
+            ASSERT_NE (hosted, nullptr) << qv::kParameters[i].id;
+            // LV2 carries plain values and the host scales them to 0..1 in float: a last-bit difference.
+            if (isVst3 (format))
+                EXPECT_EQ (hosted->getValue(), own->getValue()) << qv::kParameters[i].id;
+            else
+                EXPECT_NEAR (hosted->getValue(), own->getValue(), 1.0e-6) << qv::kParameters[i].id;
+        }
+
+        const auto expected = isVst3 (format) ? qv::factory::vst3ComponentState (sound) : qv::factory::stateFile (sound);
+        EXPECT_TRUE (pluginsOwnState (*plugin, format) == expected) << "the plug-in holds another state than the sound's file";
+    }
+    plugin->releaseResources();
+}
+
+#if JUCE_PLUGINHOST_LV2
+// The LV2 bundle lists exactly the factory sounds, and its preset files are what the data file gives
+// today: a bundle written before the data changed, or a manifest that JUCE rewrote without them, fails.
+TEST (PluginHostLv2, BundleListsTheFactorySoundsAsTheDataFileGivesThem)
+{
+    std::vector<qv::factory::Sound> sounds;
+    const auto read = qv::factory::readSounds (kFactorySoundsData, sounds);
+    ASSERT_TRUE (read.wasOk()) << read.getErrorMessage();
+
+    const juce::File bundle (kLv2.bundle);
+    EXPECT_EQ (bundle.getChildFile (qv::factory::kLv2PresetsFileName).loadFileAsString(),
+               qv::factory::lv2PresetsTurtle (sounds, QUORVEL_LV2URI));
+    const auto manifest = bundle.getChildFile ("manifest.ttl").loadFileAsString();
+    EXPECT_EQ (manifest, qv::factory::manifestWithEntries (manifest, qv::factory::lv2ManifestEntries (sounds, QUORVEL_LV2URI)));
+
+    Host host;
+    auto plugin = host.load (kLv2, 256);
+    ASSERT_NE (plugin, nullptr);
+    juce::StringArray offered, expected;
+    for (int program = 0; program < plugin->getNumPrograms(); ++program)
+        offered.add (plugin->getProgramName (program));
+    for (const auto& sound : sounds)
+        expected.add (sound.name);
+    offered.sort (false);
+    expected.sort (false);
+    EXPECT_EQ (offered.joinIntoString (", "), expected.joinIntoString (", "));
+}
+#endif
 
 #if ! JUCE_WINDOWS
 // The panel shows the tempo division chosen at the song's tempo: after the same blocks at 200 BPM, where

@@ -1,7 +1,8 @@
 ; The Windows installer: QUORVEL in Program Files\QUORVEL with a Start-menu shortcut, the VST3 plug-in
 ; in the common VST3 folder, and an uninstaller listed under Add/Remove Programs. /S installs or
 ; uninstalls silently. Built by scripts/package, which defines VERSION, FILES (the folder of files to
-; install), ICON, OUTFILE and, when the plug-in is built, WITH_VST3.
+; install), ICON, OUTFILE, SOUNDS_UNINSTALL (the lines that delete the factory sounds' files) and, when
+; the plug-in is built, WITH_VST3.
 Unicode true
 ; A 64-bit installer: it sees the 64-bit Program Files and registry as the program does.
 Target amd64-unicode
@@ -48,6 +49,10 @@ Section "QUORVEL"
     File "${FILES}/README.txt"
     File "${FILES}/LICENSE.txt"
     File "/oname=quorvel.ico" "${ICON}"
+    ; The factory sounds, with their VST3 presets when the plug-in is there.
+    SetOutPath "$INSTDIR\Factory sounds"
+    File /r "${FILES}/Factory sounds/*"
+    SetOutPath "$INSTDIR"
 !ifdef WITH_VST3
     SetOutPath "$COMMONFILES64\VST3\QUORVEL.vst3"
     File /r "${FILES}/QUORVEL.vst3/*"
@@ -79,6 +84,9 @@ Section "Uninstall"
     Delete "$INSTDIR\LICENSE.txt"
     Delete "$INSTDIR\quorvel.ico"
     Delete "$INSTDIR\uninstall.exe"
+!include "${SOUNDS_UNINSTALL}"
+    RMDir "$INSTDIR\Factory sounds\VST3 presets"
+    RMDir "$INSTDIR\Factory sounds"
     RMDir "$INSTDIR"
     RMDir /r "$COMMONFILES64\VST3\QUORVEL.vst3"
     Delete "$SMPROGRAMS\QUORVEL.lnk"
