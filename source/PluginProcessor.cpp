@@ -22,9 +22,9 @@ constexpr double kTwoPi = 6.2831853;           // 2 pi to 7 decimals: the voice 
 constexpr double kHalfPi = 1.5707963267948966; // pi / 2 to double precision: the equal-power curves
 
 constexpr double kSlotsPerSegment = ReverseEngine::kSegmentSlots;
-constexpr double kCrossfadeStart = 0.87;       // the crossfade takes the last 13 % of each segment
-constexpr double kCrossfadeLength = 0.13;      // 1 - kCrossfadeStart, as written in the formula
-constexpr double kSilentGain = 1e-4;           // a fading voice is dropped below this
+constexpr double kCrossfadeStart = 0.87;  // the crossfade takes the last 13 % of each segment
+constexpr double kCrossfadeLength = 0.13; // 1 - kCrossfadeStart, as written in the formula
+constexpr double kSilentGain = 1e-4;      // a fading voice is dropped below this
 
 // Input: saturated by tanh (1.3 x) / 1.3, then quantised to steps of 1/512 (= 0.001953125).
 constexpr double kSaturationDrive = 1.3;
@@ -40,7 +40,7 @@ constexpr double kFlutterDrive = 2e-5;
 constexpr double kVoiceCutoffHz = 16000.0;
 constexpr double kVoiceCutoffFalloff = 0.88;
 constexpr double kVoiceGainFalloff = 0.72;
-constexpr double kVoiceGainSeconds = 0.015;    // time constant of the voices' gain glides
+constexpr double kVoiceGainSeconds = 0.015; // time constant of the voices' gain glides
 
 // Anti-alias cutoff: 0.87 x the slot rate, kept between 300 Hz and 0.45 x the sample rate.
 constexpr double kAntiAliasShare = 0.87;
@@ -135,7 +135,9 @@ double ReverseEngine::bufferSeconds (double clock)
         return kShortestSeconds;
 
     // Log-linear between the anchors, a quarter of the clock's range apart.
-    const int i = clock <= 0.25 ? 0 : clock <= 0.5 ? 1 : clock <= 0.75 ? 2 : 3;
+    const int i = clock <= 0.25 ? 0 : clock <= 0.5 ? 1
+                                  : clock <= 0.75  ? 2
+                                                   : 3;
     const double t = (clock - 0.25 * i) / 0.25;
     return std::exp ((1.0 - t) * std::log (kAnchorSeconds[i]) + t * std::log (kAnchorSeconds[i + 1]));
 }
@@ -313,7 +315,8 @@ void ReverseEngine::advance (double segmentSeconds, double speedRatio, int repea
 
     // Voices below the count head for their own gain, the others for silence, and are
     // skipped once they have faded out.
-    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices : repeats;
+    const int count = repeats < 1 ? 1 : repeats > kMaxVoices ? kMaxVoices
+                                                             : repeats;
     for (int k = 0; k < count; ++k)
     {
         voiceGain[k] = (voiceTarget[k] - voiceGain[k]) * gainCoeff + voiceGain[k];
@@ -385,8 +388,7 @@ Value ReverseEngine::signalStep (ReverseEngine* const (&engines)[Channels], Sign
         }
     }
 
-    const auto ringValues = [&engines] (int index)
-    {
+    const auto ringValues = [&engines] (int index) {
         Value values {};
         for (std::size_t ch = 0; ch < Channels; ++ch)
             setLane (values, ch, static_cast<double> (engines[ch]->ring[index]));

@@ -20,14 +20,14 @@ enum class ParameterKind
 
 struct ParameterInfo
 {
-    const char* id;     // never changes: saved states, sessions and automation know it by this
+    const char* id; // never changes: saved states, sessions and automation know it by this
     const char* name;
     ParameterKind kind;
     float minimum;
     float maximum;
-    float step;         // 1 for the whole and toggle kinds
+    float step; // 1 for the whole and toggle kinds
     float defaultValue;
-    const char* help;   // one line saying what it does, for command-line help
+    const char* help; // one line saying what it does, for command-line help
 
     // Where a plain value lies along the range, 0 to 1: a knob's position.
     constexpr float positionOf (float plain) const { return (plain - minimum) / (maximum - minimum); }
@@ -167,17 +167,17 @@ private:
     // every field that the signal path reads.
     struct Step
     {
-        std::int64_t firstSlot;      // slots written by this call: firstSlot to lastSlot,
-        std::int64_t lastSlot;       // none when firstSlot > lastSlot
-        int slotsA[kMaxVoices];      // ring index of each voice's read point A...
-        int slotsB[kMaxVoices];      // ...and of B, in the crossfade zone only
+        std::int64_t firstSlot; // slots written by this call: firstSlot to lastSlot,
+        std::int64_t lastSlot;  // none when firstSlot > lastSlot
+        int slotsA[kMaxVoices]; // ring index of each voice's read point A...
+        int slotsB[kMaxVoices]; // ...and of B, in the crossfade zone only
         bool crossfade;
-        double weightA;              // cos and sin of the crossfade
+        double weightA; // cos and sin of the crossfade
         double weightB;
-        bool heard[kMaxVoices];      // false for a voice that has faded out and is skipped
-        double toneWeight;           // 1 - a of the tone low-pass
-        double g;                    // the anti-alias stages' tan of the prewarped cutoff...
-        double denominator[4];       // ...and (k + g) * g + 1 of each stage
+        bool heard[kMaxVoices]; // false for a voice that has faded out and is skipped
+        double toneWeight;      // 1 - a of the tone low-pass
+        double g;               // the anti-alias stages' tan of the prewarped cutoff...
+        double denominator[4];  // ...and (k + g) * g + 1 of each stage
         double noise;
     };
 

@@ -407,20 +407,19 @@ TEST (EngineExactness, PairMatchesTwoLiteralModelsWhetherOrNotTheyKeepTime)
     const std::vector<PairStart> starts {
         { "prepared together", [] (ReverseEngine&, ReferenceEngine&) {} },
         { "write positions apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::writePos (e) += 0.25; r.writePos += 0.25; } },
-        { "flutter one bit apart", [] (ReverseEngine& e, ReferenceEngine& r) {
-              Engine::flutter (e) = r.flutter = std::nextafter (r.flutter, 1.0); } },
+        { "flutter one bit apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::flutter (e) = r.flutter = std::nextafter (r.flutter, 1.0); } },
         { "random generators one draw apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::rngState (e) = r.rngState = r.rngState * 1664525u + 1013904223u; } },
         { "one voice gain apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::voiceGain (e)[3] = r.voiceGain[3] = 0.5; } },
         { "sample rate field apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::sampleRate (e) = r.sampleRate = 44100.0; } },
         { "gain smoothing apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::gainCoeff (e) = r.gainCoeff = 0.01; } },
         { "output smoothing apart, time kept", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::outCoeff (e) = r.outCoeff = 0.3; } },
         { "second engine ran alone for a while", [] (ReverseEngine& e, ReferenceEngine& r) {
-              TestRandom random (21);
-              std::vector<float> in;
-              for (int i = 0; i < 3000; ++i)
-                  in.push_back (testInput (i, random));
-              ASSERT_TRUE (blockMatchesModel (e, r, in, std::vector<Controls> (in.size(), fixed (0.3, 1.4, 6))));
-          } },
+             TestRandom random (21);
+             std::vector<float> in;
+             for (int i = 0; i < 3000; ++i)
+                 in.push_back (testInput (i, random));
+             ASSERT_TRUE (blockMatchesModel (e, r, in, std::vector<Controls> (in.size(), fixed (0.3, 1.4, 6))));
+         } },
     };
 
     // Glides and jumps of every control, crossfades in every segment, blocks of many lengths.

@@ -40,8 +40,13 @@ struct ParameterSetting
     float plain;
 };
 constexpr ParameterSetting kSettings[] = {
-    { "mix", 0.65f }, { "clock", 0.3f }, { "speed", 5.0f }, { "volume", 0.8f },
-    { "repeats", 4.0f }, { "sync", 1.0f }, { "bypass", 0.0f },
+    { "mix", 0.65f },
+    { "clock", 0.3f },
+    { "speed", 5.0f },
+    { "volume", 0.8f },
+    { "repeats", 4.0f },
+    { "sync", 1.0f },
+    { "bypass", 0.0f },
 };
 
 // Moves a host makes while playing, each at the start of a block: with Sync on, Clock picks another
@@ -52,8 +57,12 @@ struct Move
     ParameterSetting setting;
 };
 constexpr Move kAutomation[] = {
-    { 40, { "mix", 0.3f } }, { 90, { "speed", -7.0f } }, { 150, { "clock", 0.85f } },
-    { 150, { "repeats", 7.0f } }, { 260, { "volume", 0.5f } }, { 330, { "sync", 0.0f } },
+    { 40, { "mix", 0.3f } },
+    { 90, { "speed", -7.0f } },
+    { 150, { "clock", 0.85f } },
+    { 150, { "repeats", 7.0f } },
+    { 260, { "volume", 0.5f } },
+    { 330, { "sync", 0.0f } },
 };
 
 struct Format
@@ -132,9 +141,9 @@ public:
     Host()
     {
         manager.addFormat (new juce::VST3PluginFormat());
-       #if JUCE_PLUGINHOST_LV2
+#if JUCE_PLUGINHOST_LV2
         manager.addFormat (new juce::LV2PluginFormat());
-       #endif
+#endif
     }
 
     // Scans the built bundle of a format once; exactly one plug-in must come out.
@@ -172,9 +181,9 @@ private:
         // VST3 plug-ins belong, which JUCE lists by the DLL inside the bundle. LV2 bundles are loaded
         // by folder and listed by URI.
         juce::StringArray identifiers { format.bundle };
-       #if JUCE_WINDOWS
+#if JUCE_WINDOWS
         identifiers = pluginFormat->searchPathsForPlugins (pluginFormat->getDefaultLocationsToSearch(), true, false);
-       #endif
+#endif
         if (! isVst3 (format))
         {
             const juce::FileSearchPath folder (juce::File (format.bundle).getParentDirectory().getFullPathName());
@@ -400,8 +409,7 @@ juce::Rectangle<int> findMenu()
     if (menu.isEmpty())
         return {};
     const auto geometry = xdotool ({ "getwindowgeometry", "--shell", menu });
-    const auto field = [&geometry] (const char* key)
-    {
+    const auto field = [&geometry] (const char* key) {
         return geometry.fromFirstOccurrenceOf ("\n" + juce::String (key) + "=", false, false).getIntValue();
     };
     return { field ("X"), field ("Y"), field ("WIDTH"), field ("HEIGHT") };
@@ -447,8 +455,7 @@ public:
     {
         const auto area = bounds() + kScreenPosition;
         const auto file = juce::File::createTempFile (".png");
-        run ({ "import", "-window", "root", "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight())
-                   + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()), file.getFullPathName() });
+        run ({ "import", "-window", "root", "-crop", juce::String (area.getWidth()) + "x" + juce::String (area.getHeight()) + "+" + juce::String (area.getX()) + "+" + juce::String (area.getY()), file.getFullPathName() });
         juce::MemoryBlock png;
         file.loadFileAsData (png);
         file.deleteFile();
