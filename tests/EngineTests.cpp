@@ -408,7 +408,8 @@ TEST (EngineExactness, PairMatchesTwoLiteralModelsWhetherOrNotTheyKeepTime)
         { "write positions apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::writePos (e) += 0.25; r.writePos += 0.25; } },
         { "flutter one bit apart", [] (ReverseEngine& e, ReferenceEngine& r) {
               Engine::flutter (e) = r.flutter = std::nextafter (r.flutter, 1.0); } },
-        { "random generators one draw apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::rngState (e) = r.rngState = r.rngState * 1664525u + 1013904223u; } },
+        { "random generators one draw apart", [] (ReverseEngine& e, ReferenceEngine& r) {
+              Engine::rngState (e) = r.rngState = r.rngState * 1664525u + 1013904223u; } },
         { "one voice gain apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::voiceGain (e)[3] = r.voiceGain[3] = 0.5; } },
         { "sample rate field apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::sampleRate (e) = r.sampleRate = 44100.0; } },
         { "gain smoothing apart", [] (ReverseEngine& e, ReferenceEngine& r) { Engine::gainCoeff (e) = r.gainCoeff = 0.01; } },
