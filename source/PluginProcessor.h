@@ -112,8 +112,8 @@ public:
     // numSamples calls of the above in one go: wet[i] = process (in[i], segmentSeconds[i], speedRatio[i], repeats).
     void process (const float* in, float* wet, int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats);
     // Both engines over the same controls, each exactly as its own process would run. While the two
-    // keep the same time (they were prepared together and have run together since, as the processor's
-    // two channels do), the work that depends only on that time is done once for both.
+    // keep the same time (every prepare and every call since construction went to both, as with the
+    // processor's two channels), the work that depends only on that time is done once for both.
     static void processPair (ReverseEngine& first, ReverseEngine& second, const float* const (&in)[2], float* const (&wet)[2],
                              int numSamples, const double* segmentSeconds, const double* speedRatio, int repeats);
     static double bufferSeconds (double clock);
