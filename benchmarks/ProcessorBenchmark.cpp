@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "ParameterAccess.h"
+#include "ReferenceBlock.h"
 #include "ReferenceEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -108,84 +109,9 @@ struct Setting
 
 // The block algorithm written out literally on the literal engine model: every value is
 // recomputed per sample, in the written order, exactly as the processor must produce it.
-class LiteralProcessor
-{
-public:
-    struct Values
-    {
-        float mix, clock, speed, volume, repeats, sync;
-    };
+using LiteralProcessor = qvtest::ReferenceBlock<qvtest::ReferenceEngine>;
 
-    void prepare (double rate, const Values& v)
-    {
-        engines[0]->prepare (rate);
-        engines[1]->prepare (rate);
-        sampleRate = rate;
-        logSeconds = std::log (qvtest::ReferenceEngine::bufferSeconds ((double) v.clock));
-        mix = (double) v.mix;
-    }
-
-    void process (juce::AudioBuffer<float>& buffer, const Values& v)
-    {
-        double seconds = qvtest::ReferenceEngine::bufferSeconds ((double) v.clock);
-        if (v.sync > 0.5f)
-        {
-            const double bpm = 120.0;
-            int usable[9];
-            int n = 0;
-            for (int i = 0; i < 9; ++i)
-            {
-                const double length = QVProcessor::kDivBeats[i] * 60.0 / bpm;
-                if (length >= 0.04 && length <= 4.0)
-                    usable[n++] = i;
-            }
-            if (n > 0)
-            {
-                const int d = usable[std::lround ((n - 1) * (double) v.clock)];
-                seconds = std::min (4.0, std::max (0.04, QVProcessor::kDivBeats[d] * 60.0 / bpm));
-            }
-        }
-
-        const double targetLog = std::log (seconds);
-        const double targetRatio = std::pow (2.0, (double) v.speed / 12.0);
-        const double volume = (double) v.volume;
-        const double targetGain = volume < 0.02 ? 0.0 : std::pow (10.0, (46.0 * volume - 40.0) / 20.0);
-        const double k1 = 1.0 - std::exp (-1.0 / (sampleRate * 1.05));
-        const double k2 = 1.0 - std::exp (-1.0 / (sampleRate * 0.015));
-        const double k3 = 1.0 - std::exp (-1.0 / (sampleRate * 0.13));
-        const int repeats = (int) v.repeats;
-        const double mixTarget = (double) v.mix;
-
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            logSeconds += (targetLog - logSeconds) * k1;
-            ratio += (targetRatio - ratio) * k3;
-            mix += (mixTarget - mix) * k2;
-            gain += (targetGain - gain) * k2;
-            const double s = std::exp (logSeconds);
-            const double wetGain = std::sin (mix * 1.5707963267948966);
-            const double dryGain = std::cos (mix * 1.5707963267948966);
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                float* data = buffer.getWritePointer (ch);
-                const float x = data[i];
-                const float w = engines[ch]->process (x, s, ratio, repeats);
-                data[i] = (float) (((double) w * wetGain + (double) x * dryGain) * gain);
-            }
-        }
-    }
-
-private:
-    std::unique_ptr<qvtest::ReferenceEngine> engines[2] { qvtest::ReferenceEngine::make(), qvtest::ReferenceEngine::make() };
-    double sampleRate = 0.0;
-    double logSeconds = 0.0, mix = 0.5, gain = 1.0, ratio = 1.0;
-};
-
-LiteralProcessor::Values valuesOf (const QVProcessor& p)
-{
-    return { rawValue (p, "mix"), rawValue (p, "clock"), rawValue (p, "speed"),
-             rawValue (p, "volume"), rawValue (p, "repeats"), rawValue (p, "sync") };
-}
+qvtest::BlockValues valuesOf (const QVProcessor& p) { return qvtest::BlockValues::of (p); }
 
 // Ten seconds of stereo input, looped block by block: a decaying chord with some noise.
 const juce::AudioBuffer<float>& loopedInput()
@@ -269,7 +195,7 @@ void wholeProcessor (benchmark::State& state, Setting setting, bool literal)
         copyInputBlock (block, blockIndex);
         modelBlock.makeCopyOf (block);
         p->processBlock (block, midi);
-        model->process (modelBlock, valuesOf (*p));
+        model->run (modelBlock, valuesOf (*p), std::nullopt);
         for (int ch = 0; ch < 2; ++ch)
             if (std::memcmp (block.getReadPointer (ch), modelBlock.getReadPointer (ch), sizeof (float) * kBlock) != 0)
             {
@@ -284,7 +210,7 @@ void wholeProcessor (benchmark::State& state, Setting setting, bool literal)
     {
         copyInputBlock (block, blockIndex++);
         if (literal)
-            model->process (block, values);
+            model->run (block, values, std::nullopt);
         else
             p->processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));

@@ -2,6 +2,7 @@
 #include "BitIdentical.h"
 #include "EngineTestAccess.h"
 #include "ParameterAccess.h"
+#include "ReferenceBlock.h"
 #include "TestPlayHead.h"
 
 #include <gtest/gtest.h>
@@ -31,16 +32,8 @@ namespace
 {
 using Access = QVProcessorTestAccess;
 
-struct RawValues
-{
-    float mix, clock, speed, volume, repeats, sync, bypass;
-
-    static RawValues of (const QVProcessor& p)
-    {
-        return { rawValue (p, "mix"), rawValue (p, "clock"), rawValue (p, "speed"), rawValue (p, "volume"),
-                 rawValue (p, "repeats"), rawValue (p, "sync"), rawValue (p, "bypass") };
-    }
-};
+using RawValues = qvtest::BlockValues;
+using ReferenceBlock = qvtest::ReferenceBlock<qv::ReverseEngine>;
 
 std::unique_ptr<QVProcessor> makePreparedProcessor (double sampleRate, int channels = 2)
 {
@@ -54,93 +47,6 @@ std::unique_ptr<QVProcessor> makePreparedProcessor (double sampleRate, int chann
     p->prepareToPlay (sampleRate, 512);
     return p;
 }
-
-// The block algorithm, written out again from its description, driving its own engines.
-class ReferenceBlock
-{
-public:
-    ReferenceBlock() : engines { std::make_unique<qv::ReverseEngine>(), std::make_unique<qv::ReverseEngine>() } {}
-
-    int division = -1;
-
-    void prepare (double rate, const RawValues& v)
-    {
-        engines[0]->prepare (rate);
-        engines[1]->prepare (rate);
-        sampleRate = rate;
-        logSeconds = std::log (qv::ReverseEngine::bufferSeconds ((double) v.clock));
-        mix = (double) v.mix;
-    }
-
-    void run (juce::AudioBuffer<float>& buffer, const RawValues& v, std::optional<double> hostBpm)
-    {
-        double seconds = qv::ReverseEngine::bufferSeconds ((double) v.clock);
-
-        if (v.sync > 0.5f)
-        {
-            const double bpm = (hostBpm.has_value() && *hostBpm > 1.0) ? *hostBpm : 120.0;
-            std::vector<int> usable;
-            for (int i = 0; i < 9; ++i)
-            {
-                const double len = QVProcessor::kDivBeats[i] * 60.0 / bpm;
-                if (len >= 0.04 && len <= 4.0)
-                    usable.push_back (i);
-            }
-
-            division = -1;
-            if (! usable.empty())
-            {
-                division = usable[(size_t) std::lround ((double) (usable.size() - 1) * (double) v.clock)];
-                seconds = std::min (4.0, std::max (0.04, QVProcessor::kDivBeats[division] * 60.0 / bpm));
-            }
-        }
-        else
-        {
-            division = -1;
-        }
-
-        const double logTarget = std::log (seconds);
-        const double ratioTarget = std::pow (2.0, (double) v.speed / 12.0);
-        const double vol = (double) v.volume;
-        const double gainTarget = vol < 0.02 ? 0.0 : std::pow (10.0, (46.0 * vol - 40.0) / 20.0);
-        const double k1 = 1.0 - std::exp (-1.0 / (sampleRate * 1.05));
-        const double k2 = 1.0 - std::exp (-1.0 / (sampleRate * 0.015));
-        const double k3 = 1.0 - std::exp (-1.0 / (sampleRate * 0.13));
-
-        if (v.bypass > 0.5f)
-        {
-            gain = gainTarget;
-            return;
-        }
-
-        const int n = buffer.getNumSamples();
-        const int c = buffer.getNumChannels();
-        const int repeats = (int) v.repeats;
-
-        for (int i = 0; i < n; ++i)
-        {
-            logSeconds += (logTarget - logSeconds) * k1;
-            ratio += (ratioTarget - ratio) * k3;
-            mix += ((double) v.mix - mix) * k2;
-            gain += (gainTarget - gain) * k2;
-            const double s = std::exp (logSeconds);
-            const double wetGain = std::sin (mix * 1.5707963267948966);
-            const double dryGain = std::cos (mix * 1.5707963267948966);
-
-            for (int ch = 0; ch < std::min (c, 2); ++ch)
-            {
-                const float x = buffer.getSample (ch, i);
-                const float w = engines[ch]->process (x, s, ratio, repeats);
-                buffer.setSample (ch, i, (float) (((double) w * wetGain + (double) x * dryGain) * gain));
-            }
-        }
-    }
-
-private:
-    std::unique_ptr<qv::ReverseEngine> engines[2];
-    double sampleRate = 0.0;
-    double logSeconds = 0.0, mix = 0.5, gain = 1.0, ratio = 1.0;
-};
 
 // A plucked-string-like test signal: decaying harmonics with a little deterministic noise.
 void fillTestSignal (juce::AudioBuffer<float>& buffer, int startSample, double sampleRate)
