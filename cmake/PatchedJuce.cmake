@@ -4,8 +4,9 @@
 # sanitizer tree and the Windows cross-build) compiles JUCE from that copy. It takes the place of
 # find_package(JUCE): JUCE's own CMake code (juce_add_plugin and the rest) is used unchanged.
 #
-# The copy is made again only when the installed JUCE or a patch file changes, so re-configuring
-# keeps the copy's timestamps and make and ccache keep their work.
+# The copy is made again only when the installed JUCE or a patch file changes, and then only the
+# files whose contents changed are replaced: re-configuring keeps the copy's timestamps, and make and
+# ccache keep their work.
 
 # The modules the program compiles; another one must be added here before a target can link it.
 set(QUORVEL_JUCE_MODULES
@@ -72,11 +73,14 @@ if(NOT previous_fingerprint STREQUAL juce_fingerprint)
         message(FATAL_ERROR "The program patch is needed to build JUCE with the project's fixes (scripts/deps)")
     endif()
     message(STATUS "Copying JUCE's modules into ${QUORVEL_JUCE_MODULES_DIR} and applying ${QUORVEL_JUCE_PATCHES_DIR}")
-    file(REMOVE_RECURSE "${QUORVEL_JUCE_COPY}")
-    file(MAKE_DIRECTORY "${QUORVEL_JUCE_MODULES_DIR}")
+    # The stamp goes first: whatever stops this leaves the copy to be made again next time.
+    file(REMOVE "${juce_stamp}")
+    set(staging "${QUORVEL_JUCE_COPY}/staging")
+    file(REMOVE_RECURSE "${staging}")
+    file(MAKE_DIRECTORY "${staging}")
     foreach(module IN LISTS QUORVEL_JUCE_MODULES)
         # file(COPY) keeps the installed files' times: unpatched files look as old as they are.
-        file(COPY "${QUORVEL_JUCE_SOURCE_MODULES_DIR}/${module}" DESTINATION "${QUORVEL_JUCE_MODULES_DIR}")
+        file(COPY "${QUORVEL_JUCE_SOURCE_MODULES_DIR}/${module}" DESTINATION "${staging}")
     endforeach()
     foreach(patch IN LISTS QUORVEL_JUCE_PATCHES)
         # Every line of context must match (no fuzz): a patch written for other code must not
@@ -84,16 +88,33 @@ if(NOT previous_fingerprint STREQUAL juce_fingerprint)
         # hunk leaves no reject file behind.
         execute_process(
             COMMAND "${QUORVEL_PATCH_PROGRAM}" -p1 --fuzz=0 --forward --batch --no-backup-if-mismatch -r - -i "${patch}"
-            WORKING_DIRECTORY "${QUORVEL_JUCE_MODULES_DIR}"
+            WORKING_DIRECTORY "${staging}"
             RESULT_VARIABLE result
             OUTPUT_VARIABLE output
             ERROR_VARIABLE output)
         if(NOT result EQUAL 0)
-            # No stamp is written, so the next configure starts again from a fresh copy.
             message(FATAL_ERROR "The JUCE patch ${patch} does not apply to ${QUORVEL_JUCE_SOURCE_MODULES_DIR}:\n"
                 "${output}\nUpdate or remove the patch (see the comment at its top).")
         endif()
     endforeach()
+
+    if(NOT EXISTS "${QUORVEL_JUCE_MODULES_DIR}")
+        file(RENAME "${staging}" "${QUORVEL_JUCE_MODULES_DIR}")
+    else()
+        # Only files whose contents changed are replaced, so that make rebuilds only what uses them.
+        file(GLOB_RECURSE staged RELATIVE "${staging}" "${staging}/*")
+        file(GLOB_RECURSE copied RELATIVE "${QUORVEL_JUCE_MODULES_DIR}" "${QUORVEL_JUCE_MODULES_DIR}/*")
+        list(REMOVE_ITEM copied ${staged})
+        foreach(gone IN LISTS copied)
+            file(REMOVE "${QUORVEL_JUCE_MODULES_DIR}/${gone}")
+        endforeach()
+        foreach(file IN LISTS staged)
+            get_filename_component(folder "${QUORVEL_JUCE_MODULES_DIR}/${file}" DIRECTORY)
+            file(MAKE_DIRECTORY "${folder}")
+            file(COPY_FILE "${staging}/${file}" "${QUORVEL_JUCE_MODULES_DIR}/${file}" ONLY_IF_DIFFERENT)
+        endforeach()
+        file(REMOVE_RECURSE "${staging}")
+    endif()
     file(WRITE "${juce_stamp}" "${juce_fingerprint}")
 endif()
 

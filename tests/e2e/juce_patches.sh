@@ -22,11 +22,28 @@ for p in "${patches[@]}"; do
         || fail "$(basename "$p") is not applied in the copy"
 done
 
-copy_times() { find "$work/good/juce" -type f -printf '%p %T@\n' | sort | md5sum; }
+copy_times() { find "$copy" -type f -printf '%P %T@\n' | sort; }
 times_before=$(copy_times)
 sleep 1
 configure "$work/good" || fail "configure again failed"
 [[ $(copy_times) == "$times_before" ]] || fail "configuring again touched the copy"
+
+# A patch whose comment changes changes no file; leaving a patch out replaces only the files it
+# changed, so that make rebuilds only what uses them.
+mkdir "$work/edited" "$work/fewer"
+cp "${patches[@]}" "$work/edited/"
+cp "${patches[@]}" "$work/fewer/"
+left_out="$work/fewer/03-vst3-mapping-by-reference.patch"
+[[ -f "$left_out" ]] || fail "no patch 03 to leave out"
+changed_by_it=$(grep '^+++ b/' "$left_out" | cut -c7- | tr -d '\r')
+rm "$left_out"
+echo "Edited." >>"$work/edited/$(basename "${patches[0]}")"
+sed -i '1s/^/A longer comment. /' "$work/edited/$(basename "${patches[0]}")"
+configure "$work/good" -DQUORVEL_JUCE_PATCHES_DIR="$work/edited" || fail "configure with an edited comment failed"
+[[ $(copy_times) == "$times_before" ]] || fail "a patch's comment changed the copy"
+configure "$work/good" -DQUORVEL_JUCE_PATCHES_DIR="$work/fewer" || fail "configure without patch 03 failed"
+replaced=$( (diff <(echo "$times_before") <(copy_times) || true) | sed -n 's/^> \([^ ]*\) .*/\1/p')
+[[ "$replaced" == "$changed_by_it" ]] || fail "leaving patch 03 out replaced \"$replaced\", not \"$changed_by_it\""
 
 mkdir "$work/broken"
 cp "${patches[@]}" "$work/broken/"
@@ -37,4 +54,4 @@ fi
 grep -q "The JUCE patch" "$work/bad.log" && grep -q "broken/$(basename "${patches[0]}")" "$work/bad.log" \
     || fail "the configure did not name the patch that failed: $(tail -n 20 "$work/bad.log")"
 [[ ! -e "$work/bad/juce/patched.txt" ]] || fail "a failed patch left a copy marked as patched"
-echo "PASS: ${#patches[@]} patches applied; configuring again kept the copy; a stale patch stops the configure"
+echo "PASS: ${#patches[@]} patches applied; configuring again kept the copy and replaced only changed files; a stale patch stops the configure"
