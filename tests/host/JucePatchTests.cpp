@@ -1,0 +1,498 @@
+// The project's own fixes to JUCE (cmake/juce-patches), each checked through the entry point a host
+// calls in the built plug-ins. The VST3 checks drive the component and the edit controller directly,
+// as a host does, with a component handler of their own, which JUCE's hosting does not expose; the
+// LV2 checks use JUCE's LV2 hosting.
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#undef JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY
+#define JUCE_VST3HEADERS_INCLUDE_HEADERS_ONLY 1
+#include <juce_audio_processors/format_types/juce_VST3Headers.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace
+{
+using namespace Steinberg;
+
+constexpr double kSampleRate = 48000.0;
+
+const char* bundleNamedInEnvironment (const char* variable, const char* built)
+{
+    const char* named = std::getenv (variable);
+    return named != nullptr && *named != '\0' ? named : built;
+}
+
+// A state of the effect far from the defaults, as the processor itself writes it.
+juce::MemoryBlock makeProcessorState()
+{
+    QVProcessor reference;
+    const std::pair<const char*, float> settings[] = { { "mix", 0.65f }, { "clock", 0.3f }, { "speed", 5.0f },
+                                                       { "volume", 0.8f }, { "repeats", 4.0f }, { "sync", 1.0f } };
+    for (const auto& [id, plain] : settings)
+    {
+        auto* parameter = reference.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    }
+    juce::MemoryBlock state;
+    reference.getStateInformation (state);
+    return state;
+}
+
+//==============================================================================
+// The host's side of the VST3 interfaces: objects the plug-in may call, owned by the test.
+template <typename Interface>
+struct HostObject : public Interface
+{
+    tresult PLUGIN_API queryInterface (const TUID wanted, void** obj) override
+    {
+        if (FUnknownPrivate::iidEqual (wanted, Interface::iid) || FUnknownPrivate::iidEqual (wanted, FUnknown::iid))
+        {
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override { return 1; }
+    uint32 PLUGIN_API release() override { return 1; }
+};
+
+struct HostApplication : public HostObject<Vst::IHostApplication>
+{
+    tresult PLUGIN_API getName (Vst::String128 name) override
+    {
+        const char16 host[] = u"QUORVEL test host";
+        std::memcpy (name, host, sizeof (host));
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance (TUID, TUID, void** obj) override
+    {
+        *obj = nullptr;
+        return kNotImplemented;
+    }
+};
+
+// Records each restartComponent, and whether it came while the host was inside setComponentState.
+// The plug-in may call it from its own message thread.
+struct RecordingComponentHandler : public HostObject<Vst::IComponentHandler>
+{
+    tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent (int32 flags) override
+    {
+        if ((flags & Vst::kParamValuesChanged) != 0)
+            ++(insideSetComponentState ? valuesChangedInside : valuesChangedAfter);
+        return kResultOk;
+    }
+
+    std::atomic<bool> insideSetComponentState { false };
+    std::atomic<int> valuesChangedInside { 0 }, valuesChangedAfter { 0 };
+};
+
+// A stream over bytes the test holds, as a host hands a state to the plug-in.
+class StateStream : public HostObject<IBStream>
+{
+public:
+    explicit StateStream (juce::MemoryBlock bytes = {}) : data (std::move (bytes)) {}
+
+    tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+    {
+        const auto n = (int32) std::min<juce::int64> (numBytes, (juce::int64) data.getSize() - position);
+        std::memcpy (buffer, static_cast<const char*> (data.getData()) + position, (size_t) std::max (0, n));
+        position += std::max (0, n);
+        if (numBytesRead != nullptr)
+            *numBytesRead = std::max (0, n);
+        return kResultOk;
+    }
+    tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+    {
+        data.removeSection ((size_t) position, data.getSize() - (size_t) position);
+        data.append (buffer, (size_t) numBytes);
+        position += numBytes;
+        if (numBytesWritten != nullptr)
+            *numBytesWritten = numBytes;
+        return kResultOk;
+    }
+    tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
+    {
+        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) data.getSize();
+        position = juce::jlimit<int64> (0, (int64) data.getSize(), base + pos);
+        if (result != nullptr)
+            *result = position;
+        return kResultOk;
+    }
+    tresult PLUGIN_API tell (int64* pos) override
+    {
+        *pos = position;
+        return kResultOk;
+    }
+
+    juce::MemoryBlock data;
+
+private:
+    int64 position = 0;
+};
+
+// The built VST3 as a host loads it: the module's entry points, its component and its edit controller,
+// connected to each other, with the recording handler as the controller's component handler.
+class RawVst3
+{
+public:
+    RawVst3()
+    {
+        const juce::File bundle (bundleNamedInEnvironment ("QUORVEL_VST3_BUNDLE", QUORVEL_VST3_BUNDLE));
+        const auto binaries = bundle.getChildFile ("Contents").findChildFiles (juce::File::findFiles, true, "*.so;*.vst3");
+        if (binaries.size() != 1 || ! library.open (binaries[0].getFullPathName()))
+        {
+            ADD_FAILURE() << "cannot load the VST3 module in " << bundle.getFullPathName();
+            return;
+        }
+#if JUCE_WINDOWS
+        using Entry = bool (*)();
+        if (auto entry = (Entry) library.getFunction ("InitDll"))
+            entered = entry();
+#else
+        using Entry = bool (*) (void*);
+        if (auto entry = (Entry) library.getFunction ("ModuleEntry"))
+            entered = entry (library.getNativeHandle());
+#endif
+        using GetFactory = IPluginFactory* (PLUGIN_API*) ();
+        auto getFactory = (GetFactory) library.getFunction ("GetPluginFactory");
+        if (! entered || getFactory == nullptr || (factory = getFactory()) == nullptr)
+        {
+            ADD_FAILURE() << "the VST3 module's entry points failed";
+            return;
+        }
+
+        for (int32 i = 0; i < factory->countClasses(); ++i)
+        {
+            PClassInfo info;
+            factory->getClassInfo (i, &info);
+            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
+                factory->createInstance (info.cid, Vst::IComponent::iid, (void**) &component);
+            else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
+                factory->createInstance (info.cid, Vst::IEditController::iid, (void**) &controller);
+        }
+        if (component == nullptr || controller == nullptr)
+        {
+            ADD_FAILURE() << "the VST3 module lacks a component or an edit controller";
+            return;
+        }
+        component->initialize (&hostApplication);
+        controller->initialize (&hostApplication);
+        component->queryInterface (Vst::IConnectionPoint::iid, (void**) &componentConnection);
+        controller->queryInterface (Vst::IConnectionPoint::iid, (void**) &controllerConnection);
+        if (componentConnection != nullptr && controllerConnection != nullptr)
+        {
+            componentConnection->connect (controllerConnection);
+            controllerConnection->connect (componentConnection);
+        }
+        controller->setComponentHandler (&handler);
+    }
+
+    ~RawVst3()
+    {
+        if (componentConnection != nullptr && controllerConnection != nullptr)
+        {
+            componentConnection->disconnect (controllerConnection);
+            controllerConnection->disconnect (componentConnection);
+        }
+        for (FUnknown* connection : { (FUnknown*) componentConnection, (FUnknown*) controllerConnection })
+            if (connection != nullptr)
+                connection->release();
+        if (controller != nullptr)
+        {
+            controller->setComponentHandler (nullptr);
+            controller->terminate();
+            controller->release();
+        }
+        if (component != nullptr)
+        {
+            component->terminate();
+            component->release();
+        }
+        if (factory != nullptr)
+            factory->release();
+#if JUCE_WINDOWS
+        if (auto exit = (bool (*)()) library.getFunction ("ExitDll"); entered && exit != nullptr)
+            exit();
+#else
+        if (auto exit = (bool (*)()) library.getFunction ("ModuleExit"); entered && exit != nullptr)
+            exit();
+#endif
+    }
+
+    bool loaded() const { return component != nullptr && controller != nullptr; }
+
+    // Loads a state as a host does on opening a session or a preset: into the component, then the same
+    // bytes into the controller.
+    void loadState (const juce::MemoryBlock& state)
+    {
+        StateStream forComponent (state), forController (state);
+        component->setState (&forComponent);
+        handler.insideSetComponentState = true;
+        controller->setComponentState (&forController);
+        handler.insideSetComponentState = false;
+    }
+
+    juce::MemoryBlock saveState()
+    {
+        StateStream stream;
+        EXPECT_EQ (component->getState (&stream), kResultOk);
+        return stream.data;
+    }
+
+    // The controller's value of the parameter with that title, or -1 when it has none.
+    double controllerValue (const juce::String& title)
+    {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i)
+        {
+            Vst::ParameterInfo info;
+            controller->getParameterInfo (i, info);
+            if (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (info.title))) == title)
+                return controller->getParamNormalized (info.id);
+        }
+        return -1.0;
+    }
+
+    RecordingComponentHandler handler;
+
+private:
+    juce::DynamicLibrary library;
+    bool entered = false;
+    HostApplication hostApplication;
+    IPluginFactory* factory = nullptr;
+    Vst::IComponent* component = nullptr;
+    Vst::IEditController* controller = nullptr;
+    Vst::IConnectionPoint* componentConnection = nullptr;
+    Vst::IConnectionPoint* controllerConnection = nullptr;
+};
+
+// The wrapper's own trailer after the processor's state: eight zero bytes, the size of its private
+// data as a little-endian 64-bit number, and its name.
+juce::MemoryBlock withPrivateDataTrailer (const juce::MemoryBlock& state, juce::uint64 claimedSize)
+{
+    juce::MemoryOutputStream out;
+    out.write (state.getData(), state.getSize());
+    out.writeInt64 (0);
+    out.writeInt64 ((juce::int64) claimedSize);
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
+//==============================================================================
+// A private-data size larger than the state made the wrapper read outside it (the host died with
+// SIGSEGV); such a state must load nothing and leave the plug-in as it was.
+TEST (JucePatchesVst3, PrivateDataTrailerLargerThanTheStateLoadsNothing)
+{
+    RawVst3 plugin;
+    ASSERT_TRUE (plugin.loaded());
+    plugin.loadState (makeProcessorState());
+    const auto before = plugin.saveState();
+
+    const auto processorState = makeProcessorState();
+    const juce::uint64 claimedSizes[] = { (1ull << 32) + 100, ~0ull, 1ull << 63, processorState.getSize() + 9 };
+    for (const auto claimed : claimedSizes)
+    {
+        SCOPED_TRACE ("claimed size " + std::to_string (claimed));
+        plugin.loadState (withPrivateDataTrailer (processorState, claimed));
+        EXPECT_EQ (plugin.saveState(), before);
+    }
+
+    // A trailer that fits is still read: the state the wrapper writes loads back to itself.
+    RawVst3 other;
+    ASSERT_TRUE (other.loaded());
+    other.loadState (before);
+    EXPECT_EQ (other.saveState(), before);
+}
+
+// setComponentState told the host synchronously that the parameter values changed, from inside the
+// host's own call (a host that waits on itself there hangs). The controller must hold the state's
+// values when the call returns, as a host reads them then; the restart comes later, from the
+// plug-in's message thread, whenever that runs (headless on Linux it runs only with an editor open).
+TEST (JucePatchesVst3, NoRestartInsideSetComponentStateAndTheStatesValuesArrive)
+{
+    RawVst3 plugin;
+    ASSERT_TRUE (plugin.loaded());
+    const auto state = makeProcessorState();
+    plugin.loadState (state);
+
+    EXPECT_EQ (plugin.handler.valuesChangedInside, 0);
+    QVProcessor reference;
+    reference.setStateInformation (state.getData(), (int) state.getSize());
+    for (auto* parameter : reference.getParameters())
+    {
+        const auto name = parameter->getName (100);
+        EXPECT_EQ ((float) plugin.controllerValue (name), parameter->getValue()) << name;
+    }
+}
+
+//==============================================================================
+#if JUCE_PLUGINHOST_LV2
+// The built LV2 through JUCE's LV2 hosting, in stereo at the test's rate; the format outlives the
+// instance.
+struct Lv2Plugin
+{
+    std::unique_ptr<juce::LV2PluginFormat> format = std::make_unique<juce::LV2PluginFormat>();
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+Lv2Plugin loadLv2 (int blockSize)
+{
+    Lv2Plugin plugin;
+    const juce::File bundle (bundleNamedInEnvironment ("QUORVEL_LV2_BUNDLE", QUORVEL_LV2_BUNDLE));
+    plugin.format->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), false, false);
+    juce::OwnedArray<juce::PluginDescription> found;
+    plugin.format->findAllTypesForFile (found, QUORVEL_LV2URI);
+    if (found.size() != 1)
+    {
+        ADD_FAILURE() << found.size() << " LV2 plug-ins found for " << QUORVEL_LV2URI;
+        return plugin;
+    }
+    juce::String error;
+    plugin.instance = plugin.format->createInstanceFromDescription (*found[0], kSampleRate, blockSize, error);
+    EXPECT_NE (plugin.instance, nullptr) << error;
+    if (plugin.instance != nullptr)
+        plugin.instance->prepareToPlay (kSampleRate, blockSize);
+    return plugin;
+}
+
+void setByName (juce::AudioProcessor& processor, const juce::String& name, float normalised)
+{
+    for (auto* p : processor.getParameters())
+        if (p->getName (100) == name && p != processor.getBypassParameter())
+            return p->setValue (normalised);
+    ADD_FAILURE() << "no parameter named " << name;
+}
+
+// A stopped or rolling host transport at a fixed tempo, which reports its position on every block or,
+// as LV2 hosts do while nothing changes, on the first block only.
+class HostTransport : public juce::AudioPlayHead
+{
+public:
+    HostTransport (double tempo, bool rolling, bool toldOnce) : bpm (tempo), playing (rolling), once (toldOnce) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (once && told++ > 0)
+            return {};
+        PositionInfo info;
+        info.setIsPlaying (playing);
+        info.setBpm (bpm);
+        info.setTimeSignature (TimeSignature { 3, 4 });
+        info.setTimeInSamples (samplesPlayed);
+        info.setTimeInSeconds ((double) samplesPlayed / kSampleRate);
+        info.setPpqPosition ((double) samplesPlayed / kSampleRate * bpm / 60.0);
+        return info;
+    }
+
+    juce::int64 samplesPlayed = 0;
+
+private:
+    const double bpm;
+    const bool playing, once;
+    mutable int told = 0;
+};
+
+// Two seconds of tones with clicks through a new LV2 instance with Sync on, block by block.
+juce::AudioBuffer<float> renderLv2 (HostTransport& transport)
+{
+    constexpr int blockSize = 512, numSamples = 188 * blockSize;
+    auto loaded = loadLv2 (blockSize);
+    auto* plugin = loaded.instance.get();
+    juce::AudioBuffer<float> output (2, numSamples);
+    if (plugin == nullptr)
+        return output;
+    setByName (*plugin, "Sync", 1.0f);
+    setByName (*plugin, "Mix", 1.0f);
+    plugin->setPlayHead (&transport);
+
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < blockSize; ++i)
+            {
+                const int n = start + i;
+                block.setSample (ch, i, (float) (0.3 * std::sin (0.02 * (ch + 1) * n)) + (n % 4800 == 0 ? 0.5f : 0.0f));
+            }
+        plugin->processBlock (block, midi);
+        for (int ch = 0; ch < 2; ++ch)
+            output.copyFrom (ch, start, block, ch, 0, blockSize);
+        transport.samplesPlayed += blockSize;
+    }
+    plugin->setPlayHead (nullptr);
+    return output;
+}
+
+bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    for (int ch = 0; ch < 2; ++ch)
+        if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+            return false;
+    return true;
+}
+
+// The LV2 client forgot the host's position on every cycle, so a synced effect heard its default tempo
+// on every block without a time:Position; it must keep what it was told, stopped or rolling.
+TEST (JucePatchesLv2, KeepsTheTempoItWasToldOnce)
+{
+    constexpr double tempo = 90.0; // exact in float, as LV2 carries it; far from the default 120
+    for (const bool rolling : { false, true })
+    {
+        SCOPED_TRACE (rolling ? "rolling" : "stopped");
+        HostTransport everyBlock (tempo, rolling, false), once (tempo, rolling, true), defaultTempo (120.0, rolling, false);
+        const auto expected = renderLv2 (everyBlock);
+        ASSERT_FALSE (sameBits (expected, renderLv2 (defaultTempo))) << "Sync does not follow the tempo here";
+        EXPECT_TRUE (sameBits (renderLv2 (once), expected));
+    }
+}
+
+// The stored state string with its value replaced by another.
+juce::String withStateString (const juce::String& savedState, const juce::String& value)
+{
+    const auto key = savedState.indexOf ("StateString");
+    const auto open = savedState.indexOfChar (key, '"');
+    const auto close = savedState.indexOfChar (open + 1, '"');
+    if (key < 0 || open < 0 || close < 0)
+        return {};
+    return savedState.substring (0, open + 1) + value + savedState.substring (close);
+}
+
+// A length before the dot that is negative or larger than the text encodes made the client's decoder
+// throw std::bad_alloc out of the plug-in (the host aborted); such a state must leave the plug-in as
+// it was.
+TEST (JucePatchesLv2, StateStringWithAnImpossibleLengthLeavesTheStateAsItWas)
+{
+    auto loaded = loadLv2 (512);
+    auto* plugin = loaded.instance.get();
+    ASSERT_NE (plugin, nullptr);
+    setByName (*plugin, "Mix", 0.25f);
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    const auto savedText = saved.toString();
+    ASSERT_TRUE (withStateString (savedText, "x").isNotEmpty()) << savedText;
+
+    for (const char* value : { "-1.AAAA", "-2147483648.AAAA", "2000000000.AAAA", "99999999999999999999.AAAA",
+                               "4.AAAA", " -1.AAAA", "+1.AAAA", ".AAAA", "AAAA" })
+    {
+        SCOPED_TRACE (value);
+        const auto hostile = withStateString (savedText, value);
+        plugin->setStateInformation (hostile.toRawUTF8(), (int) hostile.getNumBytesAsUTF8());
+        juce::MemoryBlock after;
+        plugin->getStateInformation (after);
+        EXPECT_EQ (after.toString(), savedText);
+    }
+}
+#endif
+} // namespace
