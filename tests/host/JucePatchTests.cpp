@@ -34,8 +34,7 @@ const char* bundleNamedInEnvironment (const char* variable, const char* built)
 juce::MemoryBlock makeProcessorState()
 {
     QVProcessor reference;
-    const std::pair<const char*, float> settings[] = { { "mix", 0.65f }, { "clock", 0.3f }, { "speed", 5.0f },
-                                                       { "volume", 0.8f }, { "repeats", 4.0f }, { "sync", 1.0f } };
+    const std::pair<const char*, float> settings[] = { { "mix", 0.65f }, { "clock", 0.3f }, { "speed", 5.0f }, { "volume", 0.8f }, { "repeats", 4.0f }, { "sync", 1.0f } };
     for (const auto& [id, plain] : settings)
     {
         auto* parameter = reference.apvts.getParameter (id);
@@ -124,7 +123,8 @@ public:
     }
     tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
     {
-        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) data.getSize();
+        const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position
+                                                                      : (int64) data.getSize();
         position = juce::jlimit<int64> (0, (int64) data.getSize(), base + pos);
         if (result != nullptr)
             *result = position;
@@ -165,7 +165,7 @@ public:
         if (auto entry = (Entry) library.getFunction ("ModuleEntry"))
             entered = entry (library.getNativeHandle());
 #endif
-        using GetFactory = IPluginFactory* (PLUGIN_API*) ();
+        using GetFactory = IPluginFactory*(PLUGIN_API*) ();
         auto getFactory = (GetFactory) library.getFunction ("GetPluginFactory");
         if (! entered || getFactory == nullptr || (factory = getFactory()) == nullptr)
         {
