@@ -753,7 +753,8 @@ TEST (EngineWritePath, PrepareRestartsOnlyTheFiltersWhoseStateIsNotANumber)
     } cases[] = {
         { "run at 0 Hz", [] (ReverseEngine& e) { e.prepare (0.0); for (int i = 0; i < 2000; ++i) e.process (0.3f, 0.5, 1.0, 10); } },
         { "run at NaN Hz", [] (ReverseEngine& e) { e.prepare (nan); for (int i = 0; i < 2000; ++i) e.process (0.3f, 0.5, 1.0, 10); } },
-        { "fed NaN", [] (ReverseEngine& e) { for (int i = 0; i < 2000; ++i) e.process (static_cast<float> (nan), 0.5, 1.0, 10); } },
+        // Long enough for the reversed read points to reach the slots written.
+        { "fed NaN", [] (ReverseEngine& e) { for (int i = 0; i < 30000; ++i) e.process (static_cast<float> (nan), 0.5, 1.0, 10); } },
         { "the tone low-pass at NaN", [] (ReverseEngine& e) { Engine::toneState (e) = nan; } },
         { "one integrator of one stage infinite", [] (ReverseEngine& e) { Engine::svf (e)[2].ic2eq = -inf; } },
         { "the first and last stages at NaN", [] (ReverseEngine& e) { Engine::svf (e)[0].ic1eq = nan; Engine::svf (e)[3].ic1eq = inf; } },
@@ -789,7 +790,11 @@ TEST (EngineWritePath, PrepareRestartsOnlyTheFiltersWhoseStateIsNotANumber)
         for (int i = 0; i < 96000; ++i)
         {
             const float out = engine->process (testInput (i, random), 0.5, 1.0, 10);
-            ASSERT_TRUE (std::isfinite (out)) << "sample " << i;
+            if (! std::isfinite (out))
+            {
+                ADD_FAILURE() << "sample " << i << " is not finite";
+                break;
+            }
             loudest = std::max (loudest, std::abs (out));
         }
         EXPECT_GT (loudest, 0.1f) << "the engine plays again";

@@ -678,7 +678,6 @@ TEST (ProcessorHostInput, UnusableSampleRateIsSilentUntilAUsableOneGivesWhatATwi
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.what);
         auto p = std::make_unique<QVProcessor>();
         auto twin = std::make_unique<QVProcessor>();
         int position = 0;
@@ -687,46 +686,53 @@ TEST (ProcessorHostInput, UnusableSampleRateIsSilentUntilAUsableOneGivesWhatATwi
             processOnce (q, buffer);
         };
 
-        for (auto* q : { p.get(), twin.get() })
-        {
-            setPlainValue (*q, "mix", 0.7f);
-            setPlainValue (*q, "repeats", 4.0f);
+        const auto failure = [&]() -> std::string {
+            for (auto* q : { p.get(), twin.get() })
+            {
+                setPlainValue (*q, "mix", 0.7f);
+                setPlainValue (*q, "repeats", 4.0f);
+                if (c.playedBefore)
+                {
+                    q->setRateAndBufferSizeDetails (rate, 512);
+                    q->prepareToPlay (rate, 512);
+                }
+            }
             if (c.playedBefore)
+                for (int b = 0; b < 20; ++b, position += 512)
+                {
+                    juce::AudioBuffer<float> buffer (2, 512), twinBuffer (2, 512);
+                    play (*p, buffer);
+                    play (*twin, twinBuffer);
+                }
+
+            p->setRateAndBufferSizeDetails (c.hostRate, 512);
+            p->prepareToPlay (c.rate, 512);
+            for (int b = 0; b < 10; ++b)
+            {
+                juce::AudioBuffer<float> buffer (2, 512);
+                play (*p, buffer);
+                if (! (buffer.getMagnitude (0, 512) == 0.0f))
+                    return "block " + std::to_string (b) + " at the unusable rate is not silent";
+            }
+
+            for (auto* q : { p.get(), twin.get() })
             {
                 q->setRateAndBufferSizeDetails (rate, 512);
                 q->prepareToPlay (rate, 512);
             }
-        }
-        if (c.playedBefore)
-            for (int b = 0; b < 20; ++b, position += 512)
+            for (int b = 0; b < 40; ++b, position += 512)
             {
                 juce::AudioBuffer<float> buffer (2, 512), twinBuffer (2, 512);
                 play (*p, buffer);
                 play (*twin, twinBuffer);
+                if (! allFinite (buffer))
+                    return "block " + std::to_string (b) + " at the usable rate is not finite";
+                if (! bitIdentical (buffer, twinBuffer))
+                    return "block " + std::to_string (b) + " at the usable rate differs from the twin's";
             }
-
-        p->setRateAndBufferSizeDetails (c.hostRate, 512);
-        p->prepareToPlay (c.rate, 512);
-        for (int b = 0; b < 10; ++b)
-        {
-            juce::AudioBuffer<float> buffer (2, 512);
-            play (*p, buffer);
-            ASSERT_EQ (buffer.getMagnitude (0, 512), 0.0f) << "block " << b;
-        }
-
-        for (auto* q : { p.get(), twin.get() })
-        {
-            q->setRateAndBufferSizeDetails (rate, 512);
-            q->prepareToPlay (rate, 512);
-        }
-        for (int b = 0; b < 40; ++b, position += 512)
-        {
-            juce::AudioBuffer<float> buffer (2, 512), twinBuffer (2, 512);
-            play (*p, buffer);
-            play (*twin, twinBuffer);
-            ASSERT_TRUE (allFinite (buffer)) << "block " << b;
-            ASSERT_TRUE (bitIdentical (buffer, twinBuffer)) << "block " << b;
-        }
+            return {};
+        }();
+        EXPECT_EQ (failure, "") << c.what;
     }
 }
 
