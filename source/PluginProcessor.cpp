@@ -756,9 +756,8 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     // A host can pass on what a broken plug-in before this one made. A sample that is not a
     // number, or is infinite, is taken as silence on every path, so that it never reaches the
     // engines' state nor the output.
-    if (! buffer.hasBeenCleared())
-        for (int ch = 0; ch < numChannels; ++ch)
-            silenceNonFinite (buffer.getWritePointer (ch), numSamples);
+    for (int ch = 0; ch < numChannels; ++ch)
+        silenceNonFinite (buffer.getWritePointer (ch), numSamples);
 
     const float bypass = bypassValue.load();
     const float clock = clockValue.load();
