@@ -1,9 +1,9 @@
 // The factory sounds: the data file is read strictly, every sound's state file loads as exactly its
 // values, the build's files are what the data file gives today, and every sound plays the listening
-// loop to finite, audible output below full scale.
+// sources at their dry loudness with headroom.
 
-#include "DrumLoop.h"
 #include "FactorySounds.h"
+#include "Listening.h"
 #include "ParameterAccess.h"
 
 #include <gtest/gtest.h>
@@ -204,46 +204,29 @@ TEST (FactorySoundFiles, BuildsFilesMatchTheDataFile)
     }
 }
 
-// Every sound plays the listening loop (peaks at -6 dBFS) to output that is finite, clearly audible and
-// below full scale, through the application's processor with its own block size and tempo.
-TEST (FactorySoundFiles, EverySoundPlaysTheLoopAudiblyBelowFullScale)
+// Stepping through the sounds keeps the level: every sound plays each listening source (peaking at
+// -6 dBFS) to finite output within 1.5 dB of the dry source's loudness (RMS, both channels, over the
+// second half of the render) with no sample above -1 dBFS, through the application's processor.
+TEST (FactorySoundFiles, EverySoundPlaysAtTheDryLoudnessWithHeadroom)
 {
-    constexpr int blockSize = 512;
-    const int numSamples = (int) (8.0 * qv::listen::kLoopRate);
-    const auto loop = qv::listen::drumLoop (numSamples);
+    constexpr double loudnessTolerance = 1.5, peakCeiling = -1.0;
+    const int numSamples = (int) (qv::listen::kLevelSeconds * qv::listen::kLoopRate);
 
-    for (const auto& sound : shippedSounds())
+    for (const auto& source : qv::listen::kSources)
     {
-        SCOPED_TRACE (sound.name.toStdString());
-        const auto state = qv::factory::stateFile (sound);
-        auto processor = std::make_unique<QVProcessor>();
-        processor->setPlayConfigDetails (2, 2, qv::listen::kLoopRate, blockSize);
-        processor->setStateInformation (state.getData(), (int) state.getSize());
-        processor->prepareToPlay (qv::listen::kLoopRate, blockSize);
-
-        juce::AudioBuffer<float> audio (2, numSamples);
-        for (int ch = 0; ch < 2; ++ch)
-            audio.copyFrom (ch, 0, loop.data(), numSamples);
-        juce::MidiBuffer midi;
-        for (int start = 0; start < numSamples; start += blockSize)
+        const auto dry = source.make (numSamples);
+        for (const auto& sound : shippedSounds())
         {
-            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, std::min (blockSize, numSamples - start));
-            processor->processBlock (block, midi);
-        }
+            SCOPED_TRACE (sound.name.toStdString() + " on the " + source.description);
+            const auto state = qv::factory::stateFile (sound);
+            auto processor = std::make_unique<QVProcessor>();
+            processor->setStateInformation (state.getData(), (int) state.getSize());
 
-        int notFinite = 0;
-        float peak = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const float y = audio.getSample (ch, i);
-                notFinite += std::isfinite (y) ? 0 : 1;
-                peak = std::max (peak, std::abs (y));
-            }
-        EXPECT_EQ (notFinite, 0);
-        EXPECT_LT (peak, 1.0f) << "the sound clips";
-        // The loop itself is at -21.6 dBFS RMS (0.083); no sound falls more than a few dB below it.
-        EXPECT_GT (audio.getRMSLevel (0, 0, numSamples), 0.05f) << "the sound is nearly silent";
+            const auto levels = qv::listen::measureLevels (qv::listen::playThrough (*processor, dry), dry, numSamples / 2);
+            EXPECT_EQ (levels.notFinite, 0);
+            EXPECT_NEAR (levels.loudnessDb, 0.0, loudnessTolerance) << "loudness against the dry source, in dB";
+            EXPECT_LE (levels.peakDbfs, peakCeiling) << "peak, in dBFS";
+        }
     }
 }
 
