@@ -204,7 +204,8 @@ int main (int argc, char** argv)
     const auto output = qv::listen::playThrough (*processor, dry);
 
     const auto levels = qv::listen::measureLevels (output, dry, numSamples / 2);
-    std::printf ("loudness %+.2f dB against the dry source, peak %.2f dBFS\n", levels.loudnessDb, levels.peakDbfs);
+    std::printf ("loudness %.2f LUFS, %+.2f LU against the dry source's %.2f LUFS; peak %.2f dBFS\n", levels.outputLufs,
+                 levels.loudnessDb, levels.dryLufs, levels.peakDbfs);
 
     constexpr int width = 1600;
     juce::Image picture (juce::Image::RGB, width, 760, true);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -179,41 +180,95 @@ inline juce::AudioBuffer<float> playThrough (QVProcessor& processor, const std::
     return audio;
 }
 
-// How loud the effect plays a source. Loudness is the RMS of both channels from `measuredFrom` to the
-// end, against the dry source's RMS over the same stretch (so that the repeats have come in before it
-// is measured); the peak is the largest sample anywhere.
+// Integrated loudness as ITU-R BS.1770-4 defines it, in LUFS, of the channels from sample `from` to
+// the end: each channel K-weighted (a high shelf of about +4 dB above 1.5 kHz, then a high-pass near
+// 38 Hz; the standard's coefficients for 48 kHz), mean squares over 400 ms blocks every 100 ms, summed
+// over the channels, and averaged over the blocks that pass the absolute gate (-70 LUFS) and then the
+// relative one (10 LU below the first average). The filters run from the start, so the measured
+// stretch sees them settled. Samples that are not finite count as silence.
+inline double integratedLoudness (const std::vector<const float*>& channels, int numSamples, int from)
+{
+    struct Biquad
+    {
+        double b0, b1, b2, a1, a2, z1 = 0.0, z2 = 0.0;
+        double process (double x)
+        {
+            const double y = b0 * x + z1;
+            z1 = b1 * x - a1 * y + z2;
+            z2 = b2 * x - a2 * y;
+            return y;
+        }
+    };
+    constexpr int blockLength = (int) (0.4 * kLoopRate), hop = blockLength / 4;
+    const auto loudnessOf = [] (double meanSquare) { return -0.691 + 10.0 * std::log10 (std::max (meanSquare, 1.0e-20)); };
+
+    std::vector<double> blockPower ((size_t) std::max (0, (numSamples - from - blockLength) / hop + 1), 0.0);
+    std::vector<double> squares ((size_t) numSamples);
+    for (const float* x : channels)
+    {
+        Biquad shelf { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585 };
+        Biquad highPass { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 };
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const double y = highPass.process (shelf.process (std::isfinite (x[i]) ? (double) x[i] : 0.0));
+            squares[(size_t) i] = y * y;
+        }
+        for (size_t b = 0; b < blockPower.size(); ++b)
+        {
+            const auto first = squares.begin() + from + (std::ptrdiff_t) b * hop;
+            blockPower[b] += std::accumulate (first, first + blockLength, 0.0) / blockLength;
+        }
+    }
+
+    const auto gatedMean = [&] (double gate)
+    {
+        double sum = 0.0;
+        int count = 0;
+        for (const double power : blockPower)
+            if (loudnessOf (power) > gate)
+            {
+                sum += power;
+                ++count;
+            }
+        return count > 0 ? sum / count : 0.0;
+    };
+    return loudnessOf (gatedMean (loudnessOf (gatedMean (-70.0)) - 10.0));
+}
+
+// How loud the effect plays a source: the integrated loudness of its output from `measuredFrom` on
+// (once the repeats have come in) against the dry source's over the same stretch, and the largest
+// sample anywhere.
 struct Levels
 {
-    double loudnessDb = 0.0; // against the dry source
+    double outputLufs = 0.0, dryLufs = 0.0;
+    double loudnessDb = 0.0; // output against the dry source, in LU (dB)
     double peakDbfs = 0.0;
-    int notFinite = 0; // samples that are NaN or infinite, left out of both
+    int notFinite = 0; // samples that are NaN or infinite
 };
-
-inline double decibels (double amplitude) { return 20.0 * std::log10 (std::max (amplitude, 1.0e-10)); }
 
 inline Levels measureLevels (const juce::AudioBuffer<float>& output, const std::vector<float>& dry, int measuredFrom)
 {
+    const int numSamples = output.getNumSamples();
     Levels levels;
-    double wetSquares = 0.0, drySquares = 0.0;
     float peak = 0.0f;
-    for (int i = 0; i < output.getNumSamples(); ++i)
-        for (int ch = 0; ch < output.getNumChannels(); ++ch)
+    std::vector<const float*> outputChannels, dryChannels;
+    for (int ch = 0; ch < output.getNumChannels(); ++ch)
+    {
+        outputChannels.push_back (output.getReadPointer (ch));
+        dryChannels.push_back (dry.data());
+        for (int i = 0; i < numSamples; ++i)
         {
             const float y = output.getSample (ch, i);
-            if (! std::isfinite (y))
-            {
+            if (std::isfinite (y))
+                peak = std::max (peak, std::abs (y));
+            else
                 ++levels.notFinite;
-                continue;
-            }
-            peak = std::max (peak, std::abs (y));
-            if (i >= measuredFrom)
-            {
-                wetSquares += (double) y * y;
-                drySquares += (double) dry[(size_t) i] * dry[(size_t) i];
-            }
         }
-    levels.loudnessDb = 10.0 * std::log10 (std::max (wetSquares, 1.0e-20) / std::max (drySquares, 1.0e-20));
-    levels.peakDbfs = decibels (peak);
+    }
+    levels.outputLufs = integratedLoudness (outputChannels, numSamples, measuredFrom);
+    levels.dryLufs = integratedLoudness (dryChannels, numSamples, measuredFrom);
+    levels.loudnessDb = levels.outputLufs - levels.dryLufs;
+    levels.peakDbfs = 20.0 * std::log10 (std::max (peak, 1.0e-10f));
     return levels;
 }
 } // namespace qv::listen
