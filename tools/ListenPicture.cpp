@@ -125,6 +125,7 @@ Settings describe (QVProcessor& processor)
     const auto value = [&] (qv::param::Index index) { return QVProcessor::ParameterValue (processor.apvts, index).load(); };
     const float clock = value (qv::param::clock);
     const bool sync = qv::isOn (value (qv::param::sync));
+    const int repeats = (int) value (qv::param::repeats);
 
     Settings settings;
     settings.segmentSeconds = qv::ReverseEngine::bufferSeconds (clock);
@@ -137,7 +138,7 @@ Settings describe (QVProcessor& processor)
     }
     settings.text = "mix " + juce::String (value (qv::param::mix), 3) + ", " + timing + ", speed "
                     + juce::String ((int) value (qv::param::speed)) + ", volume " + juce::String (value (qv::param::volume), 3)
-                    + ", " + juce::String ((int) value (qv::param::repeats)) + " repeats"
+                    + ", " + juce::String (repeats) + (repeats == 1 ? " repeat" : " repeats")
                     + (qv::isOn (value (qv::param::bypass)) ? ", bypassed" : "");
     return settings;
 }

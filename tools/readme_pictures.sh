@@ -3,7 +3,7 @@
 # by default), which must hold the application and quorvel-listen; needs the test tools
 # (scripts/deps --test):
 #   resources/readme/panel.png   the application's panel, on a private X display, with a factory sound
-#   resources/readme/listen.png  the listening picture of a factory sound playing the drum loop
+#   resources/readme/listen.png  the listening picture of a factory sound playing the rising tone
 #   tools/readme_pictures.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,13 +33,11 @@ import -window "$win" -crop "528x288+$QV_BORDER+$((QV_BORDER + QV_TITLE_BAR))" +
 qv_click_close "$win"
 qv_wait_exit 10
 
-# The listening picture, its colours reduced to a palette so that it stays small.
-"$listen" "$qv_tmp/listen" 8 --state "$sounds/$listen_sound.quorvel" >/dev/null
-convert "$qv_tmp/listen/listen.png" -colors 128 "$qv_tmp/listen-small.png"
+# The listening picture, its colours reduced to a palette without dithering so that it stays small.
+"$listen" "$qv_tmp/listen" 8 --state "$sounds/$listen_sound.quorvel" --source tone >/dev/null
+convert "$qv_tmp/listen/listen.png" +dither -colors 64 "$qv_tmp/listen.png"
 
 for picture in panel listen; do
-    source_png="$qv_tmp/$picture.png"
-    [[ $picture == listen ]] && source_png="$qv_tmp/listen-small.png"
-    convert "$source_png" -strip -define png:compression-level=9 "PNG8:$out/$picture.png"
+    convert "$qv_tmp/$picture.png" -strip -define png:compression-level=9 "PNG8:$out/$picture.png"
     echo "$out/$picture.png: $(identify -format '%wx%h' "$out/$picture.png"), $(($(stat -c %s "$out/$picture.png") / 1024)) KB"
 done
