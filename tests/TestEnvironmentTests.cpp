@@ -10,8 +10,7 @@
 TEST (TestEnvironment, EveryEntryReachesTheTests)
 {
     const auto entries = juce::StringArray::fromLines (QUORVEL_TEST_ENVIRONMENT);
-    const auto valueOf = [] (const juce::String& entry) -> juce::String
-    {
+    const auto valueOf = [] (const juce::String& entry) -> juce::String {
         const char* value = std::getenv (entry.upToFirstOccurrenceOf ("=", false, false).toRawUTF8());
         return value == nullptr ? "(unset)" : value;
     };

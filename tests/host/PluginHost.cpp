@@ -701,8 +701,7 @@ TEST_P (PluginFormats, TakesTheTrackLayoutsTheReadmeNames)
     auto plugin = host.load (format, blockSize);
     ASSERT_NE (plugin, nullptr);
 
-    const auto track = [] (const juce::AudioChannelSet& channels)
-    {
+    const auto track = [] (const juce::AudioChannelSet& channels) {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (channels);
         layout.outputBuses.add (channels);

@@ -220,8 +220,7 @@ inline double integratedLoudness (const std::vector<const float*>& channels, int
         }
     }
 
-    const auto gatedMean = [&] (double gate)
-    {
+    const auto gatedMean = [&] (double gate) {
         double sum = 0.0;
         int count = 0;
         for (const double power : blockPower)
