@@ -204,9 +204,39 @@ TEST (FactorySoundFiles, BuildsFilesMatchTheDataFile)
     }
 }
 
+// The loudness meter the level check uses reads what ITU-R BS.1770 says: a 997 Hz sine at full scale
+// in one channel is -3.01 LUFS, a level change moves it as much, and the gate leaves out silence.
+TEST (FactorySoundLevels, LoudnessMeterReadsTheStandardsReferences)
+{
+    const int numSamples = (int) (10.0 * qv::listen::kLoopRate);
+    const auto sine = [&] (double amplitude, int silentFrom) {
+        std::vector<float> x ((size_t) numSamples, 0.0f);
+        for (int i = 0; i < silentFrom; ++i)
+            x[(size_t) i] = (float) (amplitude * std::sin (6.283185307179586 * 997.0 * i / qv::listen::kLoopRate));
+        return x;
+    };
+    const std::vector<float> silence ((size_t) numSamples, 0.0f);
+    struct Case
+    {
+        const char* what;
+        std::vector<float> left, right;
+        double lufs, tolerance;
+    };
+    const Case cases[] = {
+        { "full scale in one channel", sine (1.0, numSamples), silence, -3.01, 0.05 },
+        { "20 dB lower in one channel", sine (0.1, numSamples), silence, -23.01, 0.05 },
+        { "20 dB lower in both channels", sine (0.1, numSamples), sine (0.1, numSamples), -20.0, 0.05 },
+        // Ungated it would read 3 dB lower; the blocks that straddle the end still count.
+        { "20 dB lower for half the time, then silence", sine (0.1, numSamples / 2), silence, -23.01, 0.2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (qv::listen::integratedLoudness ({ c.left.data(), c.right.data() }, numSamples, 0), c.lufs, c.tolerance) << c.what;
+}
+
 // Stepping through the sounds keeps the level: every sound plays each listening source (peaking at
-// -6 dBFS) to finite output within 1.5 dB of the dry source's loudness (RMS, both channels, over the
-// second half of the render) with no sample above -1 dBFS, through the application's processor.
+// -6 dBFS) to finite output within 1.5 LU of the dry source's integrated loudness (over the second half
+// of the render, once the repeats are in) with no sample above -1 dBFS, through the application's
+// processor.
 TEST (FactorySoundFiles, EverySoundPlaysAtTheDryLoudnessWithHeadroom)
 {
     constexpr double loudnessTolerance = 1.5, peakCeiling = -1.0;
@@ -224,7 +254,7 @@ TEST (FactorySoundFiles, EverySoundPlaysAtTheDryLoudnessWithHeadroom)
 
             const auto levels = qv::listen::measureLevels (qv::listen::playThrough (*processor, dry), dry, numSamples / 2);
             EXPECT_EQ (levels.notFinite, 0);
-            EXPECT_NEAR (levels.loudnessDb, 0.0, loudnessTolerance) << "loudness against the dry source, in dB";
+            EXPECT_NEAR (levels.loudnessDb, 0.0, loudnessTolerance) << "loudness against the dry source, in LU";
             EXPECT_LE (levels.peakDbfs, peakCeiling) << "peak, in dBFS";
         }
     }

@@ -7,8 +7,8 @@
 // The source is the drum loop with a plucked line ("loop", the default) or a rising tone with noise
 // bursts ("tone"), both peaking at -6 dBFS. Without --state the effect is fully wet with three
 // repeats at the default clock; with it, the effect starts from that state file (a saved sound or a
-// factory sound). Prints the output's loudness against the dry source (the RMS of both channels over
-// the second half) and its peak. Writes listen_input.wav, listen_output.wav and listen.png into the
+// factory sound). Prints the output's integrated loudness over the second half against the dry
+// source's, and its peak. Writes listen_input.wav, listen_output.wav and listen.png into the
 // folder. Exits with 1 when the output is silent, reaches full scale or holds a sample that is not
 // finite.
 
