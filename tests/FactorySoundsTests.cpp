@@ -1,9 +1,9 @@
 // The factory sounds: the data file is read strictly, every sound's state file loads as exactly its
 // values, the build's files are what the data file gives today, and every sound plays the listening
-// loop to finite, audible output below full scale.
+// sources at their dry loudness with headroom.
 
-#include "DrumLoop.h"
 #include "FactorySounds.h"
+#include "Listening.h"
 #include "ParameterAccess.h"
 
 #include <gtest/gtest.h>
@@ -204,46 +204,59 @@ TEST (FactorySoundFiles, BuildsFilesMatchTheDataFile)
     }
 }
 
-// Every sound plays the listening loop (peaks at -6 dBFS) to output that is finite, clearly audible and
-// below full scale, through the application's processor with its own block size and tempo.
-TEST (FactorySoundFiles, EverySoundPlaysTheLoopAudiblyBelowFullScale)
+// The loudness meter the level check uses reads what ITU-R BS.1770 says: a 997 Hz sine at full scale
+// in one channel is -3.01 LUFS, a level change moves it as much, and the gate leaves out silence.
+TEST (FactorySoundLevels, LoudnessMeterReadsTheStandardsReferences)
 {
-    constexpr int blockSize = 512;
-    const int numSamples = (int) (8.0 * qv::listen::kLoopRate);
-    const auto loop = qv::listen::drumLoop (numSamples);
-
-    for (const auto& sound : shippedSounds())
+    const int numSamples = (int) (10.0 * qv::listen::kLoopRate);
+    const auto sine = [&] (double amplitude, int silentFrom) {
+        std::vector<float> x ((size_t) numSamples, 0.0f);
+        for (int i = 0; i < silentFrom; ++i)
+            x[(size_t) i] = (float) (amplitude * std::sin (6.283185307179586 * 997.0 * i / qv::listen::kLoopRate));
+        return x;
+    };
+    const std::vector<float> silence ((size_t) numSamples, 0.0f);
+    struct Case
     {
-        SCOPED_TRACE (sound.name.toStdString());
-        const auto state = qv::factory::stateFile (sound);
-        auto processor = std::make_unique<QVProcessor>();
-        processor->setPlayConfigDetails (2, 2, qv::listen::kLoopRate, blockSize);
-        processor->setStateInformation (state.getData(), (int) state.getSize());
-        processor->prepareToPlay (qv::listen::kLoopRate, blockSize);
+        const char* what;
+        std::vector<float> left, right;
+        double lufs, tolerance;
+    };
+    const Case cases[] = {
+        { "full scale in one channel", sine (1.0, numSamples), silence, -3.01, 0.05 },
+        { "20 dB lower in one channel", sine (0.1, numSamples), silence, -23.01, 0.05 },
+        { "20 dB lower in both channels", sine (0.1, numSamples), sine (0.1, numSamples), -20.0, 0.05 },
+        // Ungated it would read 3 dB lower; the blocks that straddle the end still count.
+        { "20 dB lower for half the time, then silence", sine (0.1, numSamples / 2), silence, -23.01, 0.2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR (qv::listen::integratedLoudness ({ c.left.data(), c.right.data() }, numSamples, 0), c.lufs, c.tolerance) << c.what;
+}
 
-        juce::AudioBuffer<float> audio (2, numSamples);
-        for (int ch = 0; ch < 2; ++ch)
-            audio.copyFrom (ch, 0, loop.data(), numSamples);
-        juce::MidiBuffer midi;
-        for (int start = 0; start < numSamples; start += blockSize)
+// Stepping through the sounds keeps the level: every sound plays each listening source (peaking at
+// -6 dBFS) to finite output within 1.5 LU of the dry source's integrated loudness (over the second half
+// of the render, once the repeats are in) with no sample above -1 dBFS, through the application's
+// processor.
+TEST (FactorySoundFiles, EverySoundPlaysAtTheDryLoudnessWithHeadroom)
+{
+    constexpr double loudnessTolerance = 1.5, peakCeiling = -1.0;
+    const int numSamples = (int) (qv::listen::kLevelSeconds * qv::listen::kLoopRate);
+
+    for (const auto& source : qv::listen::kSources)
+    {
+        const auto dry = source.make (numSamples);
+        for (const auto& sound : shippedSounds())
         {
-            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, std::min (blockSize, numSamples - start));
-            processor->processBlock (block, midi);
-        }
+            SCOPED_TRACE (sound.name.toStdString() + " on the " + source.description);
+            const auto state = qv::factory::stateFile (sound);
+            auto processor = std::make_unique<QVProcessor>();
+            processor->setStateInformation (state.getData(), (int) state.getSize());
 
-        int notFinite = 0;
-        float peak = 0.0f;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < numSamples; ++i)
-            {
-                const float y = audio.getSample (ch, i);
-                notFinite += std::isfinite (y) ? 0 : 1;
-                peak = std::max (peak, std::abs (y));
-            }
-        EXPECT_EQ (notFinite, 0);
-        EXPECT_LT (peak, 1.0f) << "the sound clips";
-        // The loop itself is at -21.6 dBFS RMS (0.083); no sound falls more than a few dB below it.
-        EXPECT_GT (audio.getRMSLevel (0, 0, numSamples), 0.05f) << "the sound is nearly silent";
+            const auto levels = qv::listen::measureLevels (qv::listen::playThrough (*processor, dry), dry, numSamples / 2);
+            EXPECT_EQ (levels.notFinite, 0);
+            EXPECT_NEAR (levels.loudnessDb, 0.0, loudnessTolerance) << "loudness against the dry source, in LU";
+            EXPECT_LE (levels.peakDbfs, peakCeiling) << "peak, in dBFS";
+        }
     }
 }
 

@@ -1,16 +1,19 @@
-// Renders a synthesised drum loop with a plucked tone through the processor and draws what
-// went in and what came out: waveform envelopes and spectrograms on one time axis, with the
-// segment boundaries marked, so that the reversed grains can be seen.
+// Plays a synthesised source through the processor and draws what went in and what came out:
+// waveform envelopes and spectrograms on one time axis, with the segment boundaries marked, so that
+// the reversed grains can be seen.
 //
-//   quorvel-listen <output folder> [seconds] [--state FILE]
+//   quorvel-listen <output folder> [seconds] [--state FILE] [--source loop|tone]
 //
-// Without --state the effect is fully wet with three repeats at the default clock; with it, the
-// effect starts from that state file (a saved sound or a factory sound). Writes listen_input.wav,
-// listen_output.wav and listen.png into the folder. Exits with 1 when the output is silent,
-// reaches full scale or holds a sample that is not finite.
+// The source is the drum loop with a plucked line ("loop", the default) or a rising tone with noise
+// bursts ("tone"), both peaking at -6 dBFS. Without --state the effect is fully wet with three
+// repeats at the default clock; with it, the effect starts from that state file (a saved sound or a
+// factory sound). Prints the output's integrated loudness over the second half against the dry
+// source's, and its peak. Writes listen_input.wav, listen_output.wav and listen.png into the
+// folder. Exits with 1 when the output is silent, reaches full scale or holds a sample that is not
+// finite.
 
 #include "PluginProcessor.h"
-#include "DrumLoop.h"
+#include "Listening.h"
 #include "ParameterAccess.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -21,13 +24,13 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace
 {
 constexpr double kRate = qv::listen::kLoopRate;
 constexpr double kBpm = qv::listen::kLoopBpm;
-constexpr double kTwoPi = 6.283185307179586;
 
 bool writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
 {
@@ -122,6 +125,7 @@ Settings describe (QVProcessor& processor)
     const auto value = [&] (qv::param::Index index) { return QVProcessor::ParameterValue (processor.apvts, index).load(); };
     const float clock = value (qv::param::clock);
     const bool sync = qv::isOn (value (qv::param::sync));
+    const int repeats = (int) value (qv::param::repeats);
 
     Settings settings;
     settings.segmentSeconds = qv::ReverseEngine::bufferSeconds (clock);
@@ -134,7 +138,7 @@ Settings describe (QVProcessor& processor)
     }
     settings.text = "mix " + juce::String (value (qv::param::mix), 3) + ", " + timing + ", speed "
                     + juce::String ((int) value (qv::param::speed)) + ", volume " + juce::String (value (qv::param::volume), 3)
-                    + ", " + juce::String ((int) value (qv::param::repeats)) + " repeats"
+                    + ", " + juce::String (repeats) + (repeats == 1 ? " repeat" : " repeats")
                     + (qv::isOn (value (qv::param::bypass)) ? ", bypassed" : "");
     return settings;
 }
@@ -146,19 +150,23 @@ int main (int argc, char** argv)
 
     juce::StringArray positional;
     juce::String stateFileName;
+    const qv::listen::Source* source = &qv::listen::kSources[0];
     bool usable = true;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc && usable; ++i)
     {
-        if (juce::String (argv[i]) != "--state")
+        const std::string_view argument (argv[i]);
+        if (argument != "--state" && argument != "--source")
             positional.add (argv[i]);
-        else if (i + 1 < argc && stateFileName.isEmpty())
-            stateFileName = argv[++i];
-        else
+        else if (i + 1 >= argc)
             usable = false;
+        else if (argument == "--state")
+            usable = stateFileName.isEmpty() && (stateFileName = argv[++i]).isNotEmpty();
+        else
+            usable = (source = qv::listen::findSource (argv[++i])) != nullptr;
     }
     if (! usable || positional.isEmpty() || positional.size() > 2)
     {
-        std::fprintf (stderr, "usage: %s <output folder> [seconds] [--state FILE]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <output folder> [seconds] [--state FILE] [--source loop|tone]\n", argv[0]);
         return 2;
     }
 
@@ -167,14 +175,9 @@ int main (int argc, char** argv)
     folder.createDirectory();
     const double seconds = positional.size() > 1 ? juce::jlimit (1.0, 60.0, positional[1].getDoubleValue()) : 8.0;
     const int numSamples = (int) (seconds * kRate);
-
-    const auto loop = qv::listen::drumLoop (numSamples);
-    juce::AudioBuffer<float> input (2, numSamples);
-    for (int ch = 0; ch < 2; ++ch)
-        input.copyFrom (ch, 0, loop.data(), numSamples);
+    const auto dry = source->make (numSamples);
 
     auto processor = std::make_unique<QVProcessor>();
-    processor->setRateAndBufferSizeDetails (kRate, 512);
     juce::String title = "output";
     if (stateFileName.isNotEmpty())
     {
@@ -191,36 +194,19 @@ int main (int argc, char** argv)
     else
     {
         // Fully wet, three repeats, the default clock: segments of 1.3371 s.
-        setPlainValue (*processor, "mix", 1.0f);
-        setPlainValue (*processor, "repeats", 3.0f);
+        setPlainValue (*processor, qv::kParameters[qv::param::mix].id, 1.0f);
+        setPlainValue (*processor, qv::kParameters[qv::param::repeats].id, 3.0f);
     }
     const auto settings = describe (*processor);
-    processor->prepareToPlay (kRate, 512);
 
-    juce::AudioBuffer<float> output (input);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < numSamples; start += 512)
-    {
-        const int n = std::min (512, numSamples - start);
-        juce::AudioBuffer<float> block (output.getArrayOfWritePointers(), 2, start, n);
-        processor->processBlock (block, midi);
-    }
-
-    double sumSquares = 0.0;
-    float peak = 0.0f;
-    bool finite = true;
+    juce::AudioBuffer<float> input (2, numSamples);
     for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const float y = output.getSample (ch, i);
-            finite = finite && std::isfinite (y);
-            peak = std::max (peak, std::abs (y));
-            if (ch == 0)
-                sumSquares += (double) y * y;
-        }
-    const double outputRms = std::sqrt (sumSquares / numSamples);
-    std::printf ("input rms %.4f, output rms %.4f, output peak %.4f\n", (double) input.getRMSLevel (0, 0, numSamples), outputRms,
-                 (double) peak);
+        input.copyFrom (ch, 0, dry.data(), numSamples);
+    const auto output = qv::listen::playThrough (*processor, dry);
+
+    const auto levels = qv::listen::measureLevels (output, dry, numSamples / 2);
+    std::printf ("loudness %.2f LUFS, %+.2f LU against the dry source's %.2f LUFS; peak %.2f dBFS\n", levels.outputLufs,
+                 levels.loudnessDb, levels.dryLufs, levels.peakDbfs);
 
     constexpr int width = 1600;
     juce::Image picture (juce::Image::RGB, width, 760, true);
@@ -242,9 +228,9 @@ int main (int argc, char** argv)
 
         g.setColour (juce::Colours::white);
         g.setFont (13.0f);
-        g.drawText ("input: drum loop and plucked tone, 120 BPM (bar lines)", 6, 2, width, 16, juce::Justification::left);
+        g.drawText ("input: " + juce::String (source->description) + " (a line every 2 s)", 6, 2, width, 16, juce::Justification::left);
         g.drawText (title + ": " + settings.text + " (segment lines every " + juce::String (settings.segmentSeconds, 4)
-                        + " s), peak " + juce::String (peak, 3),
+                        + " s), peak " + juce::String (levels.peakDbfs, 1) + " dBFS",
                     6, 162, width, 16, juce::Justification::left);
         g.drawText ("input spectrogram, 40 Hz to 10 kHz", 6, 322, width, 16, juce::Justification::left);
         g.drawText ("output spectrogram", 6, 542, width, 16, juce::Justification::left);
@@ -262,5 +248,5 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    return finite && outputRms > 1e-3 && peak < 1.0f ? 0 : 1;
+    return levels.notFinite == 0 && levels.loudnessDb > -40.0 && levels.peakDbfs < 0.0 ? 0 : 1;
 }

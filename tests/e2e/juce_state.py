@@ -35,9 +35,13 @@ def from_base64(text: str) -> bytes:
 
 
 if __name__ == "__main__":
-    # encode XML_TEXT  -> base-64 state;  decode BASE64 -> XML text;  file XML_TEXT PATH -> a state file
+    # encode XML_TEXT  -> base-64 state;  decode BASE64 -> XML text;  file XML_TEXT PATH -> a state file;
+    # encode-file PATH -> base-64 state of a state file
     if sys.argv[1] == "encode":
         print(to_base64(container(sys.argv[2])))
+    elif sys.argv[1] == "encode-file":
+        with open(sys.argv[2], "rb") as f:
+            print(to_base64(f.read()))
     elif sys.argv[1] == "file":
         with open(sys.argv[3], "wb") as f:
             f.write(container(sys.argv[2]))

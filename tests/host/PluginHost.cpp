@@ -288,19 +288,20 @@ juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::Au
     FixedTempoPlayHead playHead (bpm);
     processor.setPlayHead (&playHead);
 
+    const int channels = input.getNumChannels();
     juce::AudioBuffer<float> output (input);
-    juce::AudioBuffer<float> block (2, blockSize);
+    juce::AudioBuffer<float> block (channels, blockSize);
     juce::MidiBuffer midi;
     for (int start = 0; start < input.getNumSamples(); start += blockSize)
     {
         const int n = std::min (blockSize, input.getNumSamples() - start);
-        block.setSize (2, n, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
+        block.setSize (channels, n, false, false, true);
+        for (int ch = 0; ch < channels; ++ch)
             block.copyFrom (ch, 0, input, ch, start, n);
         if (beforeBlock)
             beforeBlock (start / blockSize);
         processor.processBlock (block, midi);
-        for (int ch = 0; ch < 2; ++ch)
+        for (int ch = 0; ch < channels; ++ch)
             output.copyFrom (ch, start, block, ch, 0, n);
         playHead.samplesPlayed += n;
     }
@@ -317,7 +318,9 @@ std::unique_ptr<QVProcessor> makeReference (int blockSize)
 
 juce::String describeFirstDifference (const juce::AudioBuffer<float>& expected, const juce::AudioBuffer<float>& actual)
 {
-    for (int ch = 0; ch < 2; ++ch)
+    if (actual.getNumChannels() != expected.getNumChannels())
+        return juce::String (actual.getNumChannels()) + " channels, not " + juce::String (expected.getNumChannels());
+    for (int ch = 0; ch < expected.getNumChannels(); ++ch)
         for (int i = 0; i < expected.getNumSamples(); ++i)
         {
             const float e = expected.getSample (ch, i), a = actual.getSample (ch, i);
@@ -686,6 +689,44 @@ TEST_P (PluginFormats, OutputEqualsTheProcessorsBitForBitAtTheHostTempo)
             EXPECT_DOUBLE_EQ (plugin->getTailLengthSeconds(), reference->getTailLengthSeconds());
         }
     }
+}
+
+// The tracks the README names: the VST3 plug-in takes a mono or a stereo layout and on a mono track
+// plays its one channel exactly as the processor does; the LV2 plug-in has only its stereo ports, as
+// JUCE's LV2 support gives a plug-in one fixed set.
+TEST_P (PluginFormats, TakesTheTrackLayoutsTheReadmeNames)
+{
+    const auto& format = GetParam();
+    constexpr int blockSize = 256;
+    auto plugin = host.load (format, blockSize);
+    ASSERT_NE (plugin, nullptr);
+
+    const auto track = [] (const juce::AudioChannelSet& channels) {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (channels);
+        layout.outputBuses.add (channels);
+        return layout;
+    };
+    EXPECT_TRUE (plugin->checkBusesLayoutSupported (track (juce::AudioChannelSet::stereo()))) << "a stereo track";
+    EXPECT_EQ (plugin->checkBusesLayoutSupported (track (juce::AudioChannelSet::mono())), isVst3 (format)) << "a mono track";
+    if (! isVst3 (format))
+        return;
+
+    ASSERT_TRUE (plugin->setBusesLayout (track (juce::AudioChannelSet::mono())));
+    auto reference = std::make_unique<QVProcessor>();
+    ASSERT_TRUE (reference->setBusesLayout (track (juce::AudioChannelSet::mono())));
+    reference->setRateAndBufferSizeDetails (kSampleRate, blockSize);
+    plugin->prepareToPlay (kSampleRate, blockSize);
+    reference->prepareToPlay (kSampleRate, blockSize);
+    applySettings (*reference, *plugin, kSettings);
+
+    const auto stereo = makeInput ((int) (2.5 * kSampleRate));
+    juce::AudioBuffer<float> input (1, stereo.getNumSamples());
+    input.copyFrom (0, 0, stereo, 0, 0, stereo.getNumSamples());
+    const auto expected = render (*reference, input, blockSize);
+    const auto actual = render (*plugin, input, blockSize);
+    plugin->releaseResources();
+    EXPECT_EQ (describeFirstDifference (expected, actual), "");
 }
 
 // The host saves the plug-in's state and gives it to a fresh instance: that instance then plays exactly
