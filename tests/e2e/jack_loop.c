@@ -23,7 +23,8 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kLongestRecordingSeconds = 60 };
+// Room for the wait between the connection and the first sound coming back, beyond the signal.
+enum { kSlackSeconds = 60 };
 
 static jack_port_t* plays[2];
 static jack_port_t* recs[2];
@@ -125,7 +126,7 @@ int main (int argc, char** argv)
     const long rate = (long) jack_get_sample_rate (client);
     lead = (long) (atof (argv[3]) * (double) rate);
     after = (long) (atof (argv[4]) * (double) rate);
-    capacity = kLongestRecordingSeconds * rate;
+    capacity = lead + signalFrames + after + kSlackSeconds * rate;
     atomic_store (&end, capacity);
     recording = calloc ((size_t) capacity * 2, sizeof (float));
     if (recording == NULL)
