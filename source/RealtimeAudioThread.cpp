@@ -22,7 +22,7 @@ namespace
 {
 bool threadIsNamed (const char* tid, const char* name)
 {
-    char path[64];
+    char path[sizeof ("/proc/self/task//comm") + 256];
     std::snprintf (path, sizeof (path), "/proc/self/task/%s/comm", tid);
     auto* file = std::fopen (path, "r");
     if (file == nullptr)
@@ -105,7 +105,10 @@ RealtimePromotion promoteThreadsNamed (const char* threadName, int wantedPriorit
     return result;
 }
 #else
-RealtimePromotion promoteThreadsNamed (const char*, int) { return {}; }
+RealtimePromotion promoteThreadsNamed (const char*, int)
+{
+    return {};
+}
 #endif
 
 juce::String realtimeRefusedMessage (int error)

@@ -21,7 +21,8 @@ struct Scheduling
 
 std::ostream& operator<< (std::ostream& out, const Scheduling& s)
 {
-    return out << (s.policy == SCHED_OTHER ? "normal" : s.policy == SCHED_FIFO ? "FIFO" : "policy " + std::to_string (s.policy))
+    return out << (s.policy == SCHED_OTHER ? "normal" : s.policy == SCHED_FIFO ? "FIFO"
+                                                                               : "policy " + std::to_string (s.policy))
                << " " << s.priority;
 }
 

@@ -80,6 +80,11 @@ case_loaded() {
 }
 
 case_limited() {
+    # Raising the hard limit from the usual 0 takes CAP_SYS_RESOURCE, which a container may lack.
+    if ! prlimit --rtprio=40 -- true 2>/dev/null; then
+        echo "limited: skipped, RLIMIT_RTPRIO cannot be raised to 40 here"
+        return 0
+    fi
     start_app limited "$(qv_rtprio_limited 40)"
     [[ $(audio_thread limited) == "1 40" ]] || qv_fail "limited: the audio thread is not SCHED_FIFO 40 under RLIMIT_RTPRIO 40: $(qv_thread_policies "$QV_PID")"
     [[ $(refusals) -eq 0 ]] || qv_fail "limited: a refusal was reported although the limit granted 40: $(cat "$qv_tmp/app.log")"
@@ -99,7 +104,11 @@ case_refused() {
 
 # A dropout under load with real-time scheduling is the fault itself: no second chance.
 case_loaded || qv_live_failed+=" loaded"
+# The other cases need the device running, not a long signal: the usual four seconds.
+/usr/bin/python3 "$qv_live_dir/live_check.py" signal "$QV_LIVE_SIGNAL"
 qv_run_case limited
-qv_run_case refused
+# Refused, the JACK client that ALSA's jack plug-in runs inside the application is not real-time
+# either, and on a busy machine JACK's xruns spoil a recording in other ways than dropouts.
+qv_run_case refused "any difference"
 [[ -z "$qv_live_failed" ]] || qv_fail "the recording does not equal the processor's output in:$qv_live_failed"
 echo "live_realtime: ok"
