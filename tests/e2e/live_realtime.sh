@@ -5,8 +5,8 @@
 #   loaded   real-time allowed: the audio thread is SCHED_FIFO 70 and nothing else of ours is
 #            real-time; with two busy loops running, 60 s of audio play without a dropout;
 #   limited  RLIMIT_RTPRIO 40 and no CAP_SYS_NICE: the audio thread gets the 40 that the limit grants;
-#   refused  RLIMIT_RTPRIO 0 and no CAP_SYS_NICE: the application plays bit-exact at normal priority
-#            and prints one line saying that real-time priority was refused and how to get it.
+#   refused  RLIMIT_RTPRIO 0 and no CAP_SYS_NICE: the application plays at normal priority, bit-exact
+#            apart from dropouts, and prints one line saying that real-time was refused and how to get it.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/live_rig.bash"
 renderer="$QV_BUILD_DIR/quorvel-render"
@@ -91,6 +91,9 @@ case_limited() {
     finish limited
 }
 
+# Returns 0 when the recording equals the processor's output apart from dropouts (expected without
+# real-time scheduling on a busy machine), 4 when JACK reported xruns and the recording cannot be
+# judged, 1 when the sound is wrong.
 case_refused() {
     start_app refused "$(qv_rtprio_limited 0)"
     [[ $(audio_thread refused) == "0 0" ]] || qv_fail "refused: the audio thread is not at normal priority: $(qv_thread_policies "$QV_PID")"
@@ -99,6 +102,8 @@ case_refused() {
     [[ $(refusals) -eq 1 ]] || qv_fail "refused: not one line about the refusal on standard error: $(cat "$qv_tmp/app.log")"
     grep -q 'audio" group.*/etc/security/limits.d/audio.conf' "$qv_tmp/app.log" \
         || qv_fail "refused: the line does not say how to get real-time priority: $(cat "$qv_tmp/app.log")"
+    [[ $status -eq 3 ]] && return 0
+    [[ $status -ne 0 ]] && ! grep -q '"xruns": 0,' "$qv_tmp/tester.json" && return 4
     return $status
 }
 
@@ -108,7 +113,14 @@ case_loaded || qv_live_failed+=" loaded"
 /usr/bin/python3 "$qv_live_dir/live_check.py" signal "$QV_LIVE_SIGNAL"
 qv_run_case limited
 # Refused, the JACK client that ALSA's jack plug-in runs inside the application is not real-time
-# either, and on a busy machine JACK's xruns spoil a recording in other ways than dropouts.
-qv_run_case refused "any difference"
+# either, and on a busy machine JACK's xruns can spoil every recording in other ways than dropouts:
+# then the sound is not judged, and the rest of the case still is.
+for attempt in 1 2 3; do
+    status=0
+    case_refused || status=$?
+    [[ $status -eq 4 ]] || break
+    echo "refused: JACK reported xruns, the recording cannot be judged (attempt $attempt)"
+done
+[[ $status -eq 0 || $status -eq 4 ]] || qv_live_failed+=" refused"
 [[ -z "$qv_live_failed" ]] || qv_fail "the recording does not equal the processor's output in:$qv_live_failed"
 echo "live_realtime: ok"
