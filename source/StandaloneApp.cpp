@@ -2,7 +2,8 @@
 // object that adds what the stock one lacks. It checks the settings file before the framework reads
 // it, and moves aside one that would crash the application or be silently replaced. With no display
 // it runs the holder alone (device, settings and stored state as usual) instead of failing to make a
-// window; and SIGINT or SIGTERM quit it as the close button does, storing the state first.
+// window; SIGINT or SIGTERM quit it as the close button does, storing the state first; and its audio
+// device thread runs with real-time scheduling where the system allows it.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -10,6 +11,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "RealtimeAudioThread.h"
 #include "SettingsGuard.h"
 
 #include <cstdio>
@@ -150,6 +152,9 @@ public:
             std::fflush (stderr);
         }
 
+        if (auto* holder = pluginHolder())
+            realtimeAudio = std::make_unique<qv::RealtimeAudioThread> (holder->deviceManager);
+
 #if JUCE_LINUX || JUCE_BSD
         routeQuitSignals ([this] { systemRequestedQuit(); });
 #endif
@@ -160,6 +165,7 @@ public:
 #if JUCE_LINUX || JUCE_BSD
         stopRoutingQuitSignals();
 #endif
+        realtimeAudio = nullptr;
         mainWindow = nullptr;
         headlessHolder = nullptr;
         appProperties.saveIfNeeded();
@@ -200,6 +206,7 @@ private:
     bool settingsUsable = true;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
+    std::unique_ptr<qv::RealtimeAudioThread> realtimeAudio;
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();

@@ -9,8 +9,8 @@
    interleaved float32) starts LEAD_SECONDS after the first sound comes back (the effect's noise floor,
    so the processor is running), and the recording goes on for AFTER_SECONDS past its end. Then it
    writes the recording (stereo interleaved float32) and prints one JSON line with the xruns JACK
-   reported and the CPU load it measured while recording. It says "playing the signal" on standard
-   error once the signal has started.
+   reported (and where in the recording the first 64 fell) and the CPU load it measured while
+   recording. It says "playing the signal" on standard error once the signal has started.
 
    Written in C so that its real-time callback only copies memory: a client that is late itself
    would spoil the recording it is there to check. */
@@ -23,7 +23,8 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kLongestRecordingSeconds = 60 };
+// Room for the wait between the connection and the first sound coming back, beyond the signal.
+enum { kSlackSeconds = 60 };
 
 static jack_port_t* plays[2];
 static jack_port_t* recs[2];
@@ -34,6 +35,9 @@ static long capacity;
 static long lead, after;
 static atomic_int armed, finished, xruns;
 static atomic_long position, heardAt = -1, end;
+// Where in the recording JACK reported its first xruns, to tell them from the application's dropouts.
+enum { kXrunsKept = 64 };
+static atomic_long xrunFrames[kXrunsKept];
 
 static int process (jack_nframes_t frames, void* unused)
 {
@@ -84,7 +88,11 @@ static int onXrun (void* unused)
 {
     (void) unused;
     if (atomic_load (&armed) && ! atomic_load (&finished))
-        atomic_fetch_add (&xruns, 1);
+    {
+        const int index = atomic_fetch_add (&xruns, 1);
+        if (index < kXrunsKept)
+            atomic_store (&xrunFrames[index], atomic_load (&position));
+    }
     return 0;
 }
 
@@ -125,7 +133,7 @@ int main (int argc, char** argv)
     const long rate = (long) jack_get_sample_rate (client);
     lead = (long) (atof (argv[3]) * (double) rate);
     after = (long) (atof (argv[4]) * (double) rate);
-    capacity = kLongestRecordingSeconds * rate;
+    capacity = lead + signalFrames + after + kSlackSeconds * rate;
     atomic_store (&end, capacity);
     recording = calloc ((size_t) capacity * 2, sizeof (float));
     if (recording == NULL)
@@ -192,8 +200,12 @@ int main (int argc, char** argv)
         || fclose (recordingFile) != 0)
         fail (name, "cannot write the recording");
     printf ("{\"xruns\": %d, \"cpu_load_mean\": %.2f, \"cpu_load_max\": %.2f, \"frames\": %ld, \"heard_at\": %ld, "
-            "\"jack_block\": %u, \"rate\": %ld}\n",
+            "\"jack_block\": %u, \"rate\": %ld, \"xrun_frames\": [",
             atomic_load (&xruns), loadCount > 0 ? loadSum / (double) loadCount : 0.0, loadMax, frames,
             atomic_load (&heardAt), jackBlock, rate);
+    const int kept = atomic_load (&xruns) < kXrunsKept ? atomic_load (&xruns) : kXrunsKept;
+    for (int i = 0; i < kept; ++i)
+        printf ("%s%ld", i > 0 ? ", " : "", atomic_load (&xrunFrames[i]));
+    printf ("]}\n");
     return 0;
 }

@@ -25,16 +25,12 @@ qv_live_require
 [[ -x "$renderer" ]] || qv_fail "no renderer at $renderer"
 qv_start_jack "$block"
 
-# A private HOME whose ALSA "default" device is the JACK server, wired to the test client's ports, and
-# whose settings choose that device at 48 kHz with the block above, input unmuted; $2... are more
+# A private HOME for case $1 with the device block above (see qv_prepare_live_home); $2... are more
 # <VALUE .../> lines. Sets HOME_DIR.
 prepare_home() {
     HOME_DIR="$qv_tmp/home-$1"
     shift
-    qv_write_asoundrc "$HOME_DIR"
-    qv_write_settings "$HOME_DIR" \
-        "<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"default\" audioInputDeviceName=\"default\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"$block\" audioDeviceInChans=\"11\" audioDeviceOutChans=\"11\"/></VALUE>" \
-        '<VALUE name="shouldMuteInput" val="0"/>' "$@"
+    qv_prepare_live_home "$HOME_DIR" "$block" "$@"
 }
 
 start_tester() { qv_start_tester; }

@@ -1,7 +1,8 @@
 """Holds what the running application played to what the processor computes for the same input.
 
-    live_check.py signal SIGNAL.f32
-        writes the test signal: four seconds of plucked tones and noise bursts, different per channel.
+    live_check.py signal SIGNAL.f32 [SECONDS]
+        writes the test signal: four seconds of plucked tones and noise bursts, different per channel,
+        repeated to SECONDS when given.
     live_check.py check RECORDING.f32 SIGNAL.f32 RENDERER BLOCK PERIOD [--state FILE] [--moved ID VALUE]
         aligns the recording with the processor and compares them sample for sample; BLOCK is the
         application's device block, PERIOD the JACK period.
@@ -31,7 +32,7 @@ import numpy as np
 RATE = 48000
 
 
-def make_signal(path):
+def make_signal(path, total_seconds=None):
     rng = np.random.default_rng(20261217)
     seconds = 4.0
     t = np.arange(int(seconds * RATE)) / RATE
@@ -46,6 +47,8 @@ def make_signal(path):
         signal[RATE // 2 + channel * 700: RATE // 2 + channel * 700 + len(burst), channel] += burst
     # Both channels start at once with a sample well above the quantiser's step.
     signal[0] = [0.25, -0.25]
+    if total_seconds:
+        signal = np.resize(signal, (int(float(total_seconds) * RATE), 2))
     signal.astype("<f4").tofile(path)
 
 
@@ -193,7 +196,7 @@ def check(recording_path, signal_path, program, block, period, state, moved):
 
 def main():
     if sys.argv[1] == "signal":
-        make_signal(sys.argv[2])
+        make_signal(*sys.argv[2:4])
         return
     args = sys.argv[2:]
     state = moved = None

@@ -23,8 +23,8 @@ qv_live_require() {
     fi
 }
 
-# Starts the private JACK server at 48 kHz with a period of $1 frames and writes the test signal;
-# sets QV_JACK_PERIOD and QV_JACKD_PID.
+# Starts the private JACK server at 48 kHz with a period of $1 frames and writes the test signal, four
+# seconds or $2 seconds long; sets QV_JACK_PERIOD and QV_JACKD_PID.
 qv_start_jack() {
     export JACK_DEFAULT_SERVER="quorvel-live-$$"
     export JACK_NO_AUDIO_RESERVATION=1
@@ -33,7 +33,7 @@ qv_start_jack() {
     QV_JACKD_PID=$!
     qv_pids+=("$QV_JACKD_PID")
     timeout 20 jack_wait --wait --timeout 15 >/dev/null || qv_fail "jackd did not start: $(cat "$qv_tmp/jackd.log")"
-    /usr/bin/python3 "$qv_live_dir/live_check.py" signal "$QV_LIVE_SIGNAL"
+    /usr/bin/python3 "$qv_live_dir/live_check.py" signal "$QV_LIVE_SIGNAL" ${2:+"$2"}
 }
 
 # Writes $1/.asoundrc: ALSA's "default" device is the JACK server, wired to the test client's ports.
@@ -46,6 +46,60 @@ pcm.!default {
     capture_ports { 0 $QV_LIVE_TESTER:play_1 1 $QV_LIVE_TESTER:play_2 }
 }
 ASOUNDRC
+}
+
+# A private HOME $1 whose ALSA "default" device is the JACK server, wired to the test client's ports,
+# and whose settings choose that device at 48 kHz with a block of $2 frames, input unmuted; $3... are
+# more <VALUE .../> lines.
+qv_prepare_live_home() {
+    local home="$1" block="$2"
+    shift 2
+    qv_write_asoundrc "$home"
+    qv_write_settings "$home" \
+        "<VALUE name=\"audioSetup\"><DEVICESETUP deviceType=\"ALSA\" audioOutputDeviceName=\"default\" audioInputDeviceName=\"default\" audioDeviceRate=\"48000.0\" audioDeviceBufferSize=\"$block\" audioDeviceInChans=\"11\" audioDeviceOutChans=\"11\"/></VALUE>" \
+        '<VALUE name="shouldMuteInput" val="0"/>' "$@"
+}
+
+# Starts $1 busy loops at normal priority, the load of a compile or a browser on a musician's
+# computer; sets QV_LOAD_PIDS. They stop with the test, or earlier with qv_stop_load.
+qv_start_load() {
+    QV_LOAD_PIDS=()
+    local i
+    for ((i = 0; i < $1; i++)); do
+        sh -c 'while :; do :; done' &
+        QV_LOAD_PIDS+=($!)
+        qv_pids+=($!)
+    done
+}
+
+qv_stop_load() {
+    local pid
+    for pid in "${QV_LOAD_PIDS[@]}"; do
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    QV_LOAD_PIDS=()
+}
+
+# Prints "POLICY PRIORITY ID NAME" for each thread of process $1: the scheduling policy as the kernel
+# numbers it (0 normal, 1 FIFO, 2 round-robin), the real-time priority, the thread's id and name.
+qv_thread_policies() {
+    local task stat comm fields
+    for task in /proc/"$1"/task/*; do
+        comm=$(cat "$task/comm" 2>/dev/null) || continue
+        stat=$(cat "$task/stat" 2>/dev/null) || continue
+        # The name in the stat line may hold spaces; the fields after it do not.
+        read -r -a fields <<<"${stat##*) }"
+        echo "${fields[38]} ${fields[37]} ${task##*/} $comm"
+    done
+}
+
+# The prefix that runs a command without the privilege to use real-time scheduling: RLIMIT_RTPRIO $1
+# (0 by default), and for root also without CAP_SYS_NICE, which would override the limit.
+qv_rtprio_limited() {
+    local prefix=(prlimit --rtprio="${1:-0}" --)
+    [[ $(id -u) -eq 0 ]] && prefix=(setpriv --bounding-set=-sys_nice -- "${prefix[@]}")
+    echo "${prefix[@]}"
 }
 
 # Starts the test client: lead of 1.5 s before the signal, 3 s recorded after it, and $1 s (30 by
