@@ -55,6 +55,7 @@ target_sources(quorvel_program INTERFACE
     "${PROJECT_SOURCE_DIR}/source/PluginProcessor.cpp"
     "${PROJECT_SOURCE_DIR}/source/StateGuard.cpp"
     "${PROJECT_SOURCE_DIR}/source/SettingsGuard.cpp"
+    "${PROJECT_SOURCE_DIR}/source/FileGuard.cpp"
     "${PROJECT_SOURCE_DIR}/source/Editor.cpp")
 target_link_libraries(quorvel_program INTERFACE quorvel_settings QUORVEL_BinaryData)
 
