@@ -30,10 +30,11 @@ juce::String errnoText (int error)
 constexpr int kMostLinksFollowed = 40;
 #endif
 
-// "1 MB" for a whole number of kilobytes or megabytes, else the bytes.
+// "64 MB" for a whole number of megabytes, else the bytes.
 juce::String sizeText (juce::int64 bytes)
 {
-    return bytes % 1024 == 0 ? juce::File::descriptionOfSizeInBytes (bytes) : juce::String (bytes) + " bytes";
+    constexpr juce::int64 megabyte = 1 << 20;
+    return bytes % megabyte == 0 ? juce::String (bytes / megabyte) + " MB" : juce::String (bytes) + " bytes";
 }
 } // namespace
 
@@ -158,7 +159,6 @@ juce::Result FileReplacement::prepare()
 
     kind = kindOf (target);
     const auto folder = target.getParentDirectory();
-    const auto name = target.getFileName();
 
     switch (kind)
     {
@@ -171,6 +171,7 @@ juce::Result FileReplacement::prepare()
             return failure ("cannot be written");
 #else
         {
+            // A name too long for the file system, a folder on the way that may not be entered.
             struct stat info
             {};
             ::stat (target.getFullPathName().toRawUTF8(), &info);
@@ -193,14 +194,6 @@ juce::Result FileReplacement::prepare()
                 return failure ("is write-protected");
             break;
     }
-
-#if ! JUCE_WINDOWS
-    // A name the file system cannot hold would otherwise fail only after all the work.
-    const auto longest = ::pathconf (folder.getFullPathName().toRawUTF8(), _PC_NAME_MAX);
-    const auto nameBytes = static_cast<long> (name.getNumBytesAsUTF8());
-    if (longest > 0 && nameBytes > longest)
-        return failure ("its name is too long (" + juce::String (nameBytes) + " bytes; this folder allows " + juce::String (longest) + ")");
-#endif
 
     // A short name, so that a name near the longest allowed still leaves room for it.
     temporary = folder.getNonexistentChildFile (target.getFileNameWithoutExtension().substring (0, 40) + "_temp"

@@ -59,7 +59,8 @@ open('text.wav', 'w').write('not audio at all\n')
 open('empty.wav', 'wb').close()
 open('garbage.state', 'w').write('<PARAMS/>')
 open('bad-events.txt', 'w').write('0 mix 0.5\n1.0 mix 1.5\n')
-open('nul-events.txt', 'wb').write(b'0 mix 0.5\n1.0 mix\x00 0.7\n2.0 mix 0.9\n')
+# A zero byte once ended the text there: every later line was dropped without a word.
+open('nul-events.txt', 'wb').write(b'0 mix 0.5\n\x001.0 mix 0.7\n2.0 mix 0.9\n')
 # An odd-sized chunk without the pad byte many writers leave out, before the audio.
 fmt = open('stereo16.wav', 'rb').read()[12:36]
 audio = open('stereo16.wav', 'rb').read()[36:]

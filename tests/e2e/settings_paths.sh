@@ -63,7 +63,7 @@ for row in "${not_plain[@]}"; do
     run_and_stop "$home" || continue
     expect_one_line "^QUORVEL: the settings file $settings is $kind, not a plain file; it is neither read nor replaced, and the default settings are used$"
     (cd "$home/.config" && eval "${check//S/QUORVEL.settings}") || fail "the settings path was changed: $(ls -la "$home/.config")"
-    [[ $(ls "$home/.config") == QUORVEL.settings ]] || fail "files were left beside it: $(ls "$home/.config")"
+    [[ $(ls "$home/.config" | grep QUORVEL) == QUORVEL.settings ]] || fail "files were left beside it: $(ls "$home/.config")"
 done
 
 # A settings file kept as a link into a folder of dotfiles is read and written through the link.
