@@ -18,7 +18,7 @@ enum class FileKind
     directory,
     fifo,
     device,
-    other,     // a socket
+    other,      // a socket
     unreachable // the path cannot be looked at: a folder on the way may not be entered, a loop of links
 };
 

@@ -120,8 +120,12 @@ TEST_F (FileGuardTest, KindsAreThoseOfWhatLinksLeadTo)
         const char* name;
         FileKind kind;
     } cases[] = {
-        { "plain", FileKind::plain }, { "fifo", FileKind::fifo },         { "to-plain", FileKind::plain },
-        { "to-fifo", FileKind::fifo }, { "to-device", FileKind::device }, { "dangling", FileKind::missing },
+        { "plain", FileKind::plain },
+        { "fifo", FileKind::fifo },
+        { "to-plain", FileKind::plain },
+        { "to-fifo", FileKind::fifo },
+        { "to-device", FileKind::device },
+        { "dangling", FileKind::missing },
         { "loop-a", FileKind::unreachable },
     };
     for (const auto& c : cases)

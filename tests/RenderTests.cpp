@@ -206,7 +206,7 @@ TEST (RenderCommandLine, EventsFileBytesThatAreNotTextNameTheirLine)
         std::string bytes;
         const char* message; // empty: accepted as text
     } cases[] = {
-        { "a zero byte", std::string ("0 mix 0.2\n\0" "1 mix 0.5\n2 mix 0.6\n", 31), "line 2: holds a byte that is not text (0x00)" },
+        { "a zero byte", std::string ("0 mix 0.2\n\0001 mix 0.5\n2 mix 0.6\n", 31), "line 2: holds a byte that is not text (0x00)" },
         { "a zero byte at the end", std::string ("0 mix 0.2\n\0", 11), "line 2: holds a byte that is not text (0x00)" },
         { "a control character", "0 mix 0.2\n\n# \x1b[31m\n", "line 3: holds a byte that is not text (0x1b)" },
         { "a delete character", "\x7f", "line 1: holds a byte that is not text (0x7f)" },

@@ -145,27 +145,21 @@ render in.wav private.wav 2>err.txt || fail "a private output: $(cat err.txt)"
 
 #==================================================================================================
 # Write-protected files, as a user who may not write them (root may write anything).
-as_user=()
-if [[ $(id -u) -ne 0 ]]; then
-    as_user=(env)
-elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
-    as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups --)
-fi
-if [[ ${#as_user[@]} -eq 0 ]]; then
+if ! qv_other_user; then
     echo "render_files: write-protected cases skipped: running as root without setpriv or the user nobody"
 else
     user_dir="$work/user" && mkdir -p "$user_dir" && cp in.wav good.state "$user_dir/"
-    [[ $(id -u) -eq 0 ]] && chown -R nobody "$user_dir"
+    chown -R "$QV_OTHER_USER" "$user_dir"
     # WHAT  STATUS  MESSAGE  FILE  ARGS...: FILE is mode 444 before and must be after; refused, it
     # keeps its content; with --force, it holds the render.
     protected_case() {
         local what=$1 status=$2 fragment=$3 file=$4
         shift 4
         (cd "$user_dir" && rm -f out.wav copy.wav kept.wav && cp in.wav copy.wav && echo "protected" >kept.wav &&
-            chmod 444 kept.wav copy.wav && [[ $(id -u) -ne 0 ]] || chown nobody kept.wav copy.wav)
+            chmod 444 kept.wav copy.wav && chown "$QV_OTHER_USER" kept.wav copy.wav)
         local before
         before=$(md5sum <"$user_dir/$file")
-        (cd "$user_dir" && ulimit -v 1500000 && timeout -s KILL 20 "${as_user[@]}" env HOME="$user_dir" "$renderer" --quiet "$@") 2>err.txt
+        (cd "$user_dir" && ulimit -v 1500000 && timeout -s KILL 20 "${QV_AS_OTHER_USER[@]}" env HOME="$user_dir" "$renderer" --quiet "$@") 2>err.txt
         local got=$?
         [[ $got -eq $status ]] || { fail "$what: status $got, expected $status: $(cat err.txt)"; return; }
         [[ -z $fragment ]] || grep -qF -- "$fragment" err.txt || fail "$what: no '$fragment' in: $(cat err.txt)"

@@ -83,22 +83,16 @@ if run_and_stop "$home"; then
 fi
 
 # A save that fails says why, and the previous file stays as it was.
-as_user=()
-if [[ $(id -u) -ne 0 ]]; then
-    as_user=(env)
-elif command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
-    as_user=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups --)
-fi
-if [[ ${#as_user[@]} -eq 0 ]]; then
+if ! qv_other_user; then
     echo "settings_paths: the unwritable folder skipped: running as root without setpriv or the user nobody"
 else
     case=folder-not-writable
     home="$qv_tmp/home-$case"
     qv_write_settings "$home" '<VALUE name="shouldMuteInput" val="1"/>'
-    [[ $(id -u) -eq 0 ]] && chown -R nobody "$home"
+    chown -R "$QV_OTHER_USER" "$home"
     chmod 555 "$home/.config"
     before=$(md5sum <"$home/.config/QUORVEL.settings")
-    if run_and_stop "$home" "${as_user[@]}"; then
+    if run_and_stop "$home" "${QV_AS_OTHER_USER[@]}"; then
         expect_one_line "^QUORVEL: the settings could not be saved: $home/.config/QUORVEL.settings: cannot be written: .*[Pp]ermission denied.*; the previous file is kept$"
         [[ $(md5sum <"$home/.config/QUORVEL.settings") == "$before" ]] || fail "the previous file was changed"
     fi

@@ -238,7 +238,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
         {
             if (hasAttachedValue)
                 return usageError (name + " takes no value");
-            (name == "--tail" ? options.tail : name == "--quiet" ? options.quiet : options.force) = true;
+            (name == "--tail" ? options.tail : name == "--quiet" ? options.quiet
+                                                                 : options.force) = true;
         }
         else
         {
