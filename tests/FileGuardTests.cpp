@@ -263,7 +263,7 @@ TEST_F (FileGuardTest, SavedSettingsReadBackThroughTheFrameworkAndAFailedSaveSay
         juce::XmlElement setup ("DEVICESETUP");
         setup.setAttribute ("audioOutputDeviceName", "Carte <son> & \"plus\"");
         settings.setValue ("audioSetup", &setup);
-        settings.setValue ("filterState", "12.abc+/=");
+        settings.setValue ("lastStateFile", "/home/someone/<my> sound & more.state");
         settings.setValue ("windowX", -100);
         const auto saved = qv::saveSettings (settings);
         ASSERT_TRUE (saved.wasOk()) << saved.getErrorMessage();
@@ -271,7 +271,7 @@ TEST_F (FileGuardTest, SavedSettingsReadBackThroughTheFrameworkAndAFailedSaveSay
     }
     EXPECT_EQ (qv::whySettingsAreUnreadable ([&] { juce::MemoryBlock b; file ("QUORVEL.settings").loadFileAsData (b); return b; }()), "");
     juce::PropertiesFile reread (file ("QUORVEL.settings"), options);
-    EXPECT_EQ (reread.getValue ("filterState"), "12.abc+/=");
+    EXPECT_EQ (reread.getValue ("lastStateFile"), "/home/someone/<my> sound & more.state");
     EXPECT_EQ (reread.getIntValue ("windowX"), -100);
     ASSERT_NE (reread.getXmlValue ("audioSetup"), nullptr);
     EXPECT_EQ (reread.getXmlValue ("audioSetup")->getStringAttribute ("audioOutputDeviceName"), "Carte <son> & \"plus\"");
