@@ -22,8 +22,12 @@ std::atomic<bool> slotInUse[kSlots];
 
 volatile std::sig_atomic_t stopRequested = 0;
 volatile std::sig_atomic_t filesPlaced = 0;
+// While files are put in place an interrupt only notes its signal, whichever thread receives it.
+volatile std::sig_atomic_t holding = 0;
 
 #if ! JUCE_WINDOWS
+volatile std::sig_atomic_t heldSignal = 0;
+
 void writeError (const char* text)
 {
     [[maybe_unused]] const auto written = ::write (STDERR_FILENO, text, std::strlen (text));
@@ -31,21 +35,17 @@ void writeError (const char* text)
 
 extern "C" void stopNow (int signalNumber)
 {
+    if (holding != 0)
+    {
+        heldSignal = signalNumber;
+        return;
+    }
     for (int i = 0; i < kSlots; ++i)
         if (slotInUse[i].load())
             ::unlink (pathsToRemove[i]);
     writeError (filesPlaced != 0 ? "\nquorvel-render: interrupted after the files were written\n"
                                  : "\nquorvel-render: interrupted; nothing was written\n");
     ::_exit (128 + signalNumber);
-}
-
-void setBlocked (bool blocked)
-{
-    sigset_t signals;
-    sigemptyset (&signals);
-    sigaddset (&signals, SIGINT);
-    sigaddset (&signals, SIGTERM);
-    ::sigprocmask (blocked ? SIG_BLOCK : SIG_UNBLOCK, &signals, nullptr);
 }
 #else
 extern "C" void askToStop (int signalNumber)
@@ -107,9 +107,7 @@ RemovedOnInterrupt::~RemovedOnInterrupt()
 
 InterruptsHeld::InterruptsHeld()
 {
-#if ! JUCE_WINDOWS
-    setBlocked (true);
-#endif
+    holding = 1;
 }
 
 void InterruptsHeld::filesWritten()
@@ -119,8 +117,10 @@ void InterruptsHeld::filesWritten()
 
 InterruptsHeld::~InterruptsHeld()
 {
+    holding = 0;
 #if ! JUCE_WINDOWS
-    setBlocked (false);
+    if (heldSignal != 0)
+        stopNow (heldSignal);
 #endif
 }
 } // namespace qvrender
