@@ -213,6 +213,10 @@ TEST_F (FileGuardTest, RefusalsNameThePathAndChangeNothing)
     }
     EXPECT_EQ (file ("protected").loadFileAsString(), "old");
 
+    // A write that runs out of space says so, as it would on a full disk.
+    EXPECT_EQ (FileReplacement::replace (juce::File ("/dev/full"), asBlock ("new")).getErrorMessage(),
+               "/dev/full: cannot be written: No space left on device");
+
     // Asked to, a write-protected file is replaced and stays write-protected.
     ASSERT_TRUE (FileReplacement::replace (file ("protected"), asBlock ("new"), FileReplacement::WriteProtection::override).wasOk());
     EXPECT_EQ (file ("protected").loadFileAsString(), "new");

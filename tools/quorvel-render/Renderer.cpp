@@ -71,7 +71,7 @@ juce::Result readEvents (const juce::File& file, std::vector<TimedSetting>& even
 }
 
 // Prepares the files this run writes. They must not be any other file it names (links followed),
-// except that OUT.wav may replace IN.wav (its temporary file is read in full first) and
+// except that OUT.wav may replace IN.wav (only once the render is complete) and
 // --save-state may update the --state file.
 juce::Result prepareTargets (const RenderOptions& options, qv::FileReplacement& output, qv::FileReplacement* saveState)
 {
