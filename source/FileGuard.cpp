@@ -95,7 +95,15 @@ juce::Result followLinks (const juce::File& path, juce::File& result)
             return juce::Result::ok(); // not a link (or not there): this is the target
         link[length] = '\0';
         // A relative link is relative to the folder that holds it.
-        result = result.getParentDirectory().getChildFile (juce::String::fromUTF8 (link, static_cast<int> (length)));
+        const auto next = result.getParentDirectory().getChildFile (juce::String::fromUTF8 (link, static_cast<int> (length)));
+
+        // The system's own links to open files (/dev/stdout, /proc/self/fd/1) may name a pipe that
+        // has no path: such a link is the target itself, reached through the link.
+        struct stat info
+        {};
+        if (::lstat (next.getFullPathName().toRawUTF8(), &info) != 0 && ::stat (result.getFullPathName().toRawUTF8(), &info) == 0)
+            return juce::Result::ok();
+        result = next;
     }
     return failure (path, "too many levels of symbolic links");
 #else
