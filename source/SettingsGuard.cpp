@@ -129,6 +129,8 @@ juce::Result saveSettings (juce::PropertiesFile& settings)
     }
     juce::MemoryOutputStream bytes;
     doc.writeTo (bytes, {});
+    // The folder is made on the first save, as the framework does (the per-user folder on Windows).
+    settings.getFile().getParentDirectory().createDirectory();
     return FileReplacement::replace (settings.getFile(), bytes.getMemoryBlock());
 }
 

@@ -280,6 +280,12 @@ TEST_F (FileGuardTest, SavedSettingsReadBackThroughTheFrameworkAndAFailedSaveSay
     ASSERT_NE (reread.getXmlValue ("audioSetup"), nullptr);
     EXPECT_EQ (reread.getXmlValue ("audioSetup")->getStringAttribute ("audioOutputDeviceName"), "Carte <son> & \"plus\"");
 
+    // The first save makes the settings folder.
+    juce::PropertiesFile fresh (file ("new/folder/QUORVEL.settings"), options);
+    fresh.setValue ("windowX", 5);
+    ASSERT_TRUE (qv::saveSettings (fresh).wasOk());
+    EXPECT_TRUE (file ("new/folder/QUORVEL.settings").existsAsFile());
+
     // The settings path became a folder: the save fails with the reason, and is not retried silently.
     juce::PropertiesFile settings (file ("gone.settings"), options);
     settings.setValue ("windowX", 5);
