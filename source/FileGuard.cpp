@@ -121,7 +121,7 @@ juce::Result readAtMost (const juce::File& file, juce::int64 limit, juce::Memory
 
     juce::FileInputStream in (file);
     if (in.failedToOpen())
-        return failure (file, "cannot be opened: " + in.getStatus().getErrorMessage());
+        return failure (file, "cannot be opened: " + in.getStatus().getErrorMessage().trim());
 
     data.reset();
     juce::MemoryOutputStream out (data, false);
@@ -138,7 +138,7 @@ juce::Result readAtMost (const juce::File& file, juce::int64 limit, juce::Memory
             return failure (file, "larger than " + sizeText (limit) + ", the most such a file may hold (reading stopped there)");
     }
     if (in.getStatus().failed())
-        return failure (file, "cannot be read: " + in.getStatus().getErrorMessage());
+        return failure (file, "cannot be read: " + in.getStatus().getErrorMessage().trim());
     out.flush();
     return juce::Result::ok();
 }
@@ -216,7 +216,7 @@ juce::Result FileReplacement::open (std::unique_ptr<juce::FileOutputStream>& str
     stream = std::make_unique<juce::FileOutputStream> (temporary);
     if (stream->failedToOpen())
     {
-        auto problem = stream->getStatus().getErrorMessage();
+        auto problem = stream->getStatus().getErrorMessage().trim();
         stream.reset();
         return writesToStream()
                    ? failure ("cannot be written: the temporary file " + temporary.getFullPathName() + " cannot be made: " + problem)
@@ -243,7 +243,7 @@ juce::Result FileReplacement::copyIntoStream() const
 #else
     juce::FileInputStream in (temporary);
     if (in.failedToOpen())
-        return failure ("cannot be written: " + in.getStatus().getErrorMessage());
+        return failure ("cannot be written: " + in.getStatus().getErrorMessage().trim());
 
     // A FIFO waits here for its reader, as any program writing into one does.
     const auto fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
@@ -314,7 +314,7 @@ juce::Result FileReplacement::replace (const juce::File& path, const juce::Memor
     const auto status = stream->getStatus();
     stream.reset();
     if (status.failed())
-        return replacement.failure ("cannot be written: " + status.getErrorMessage());
+        return replacement.failure ("cannot be written: " + status.getErrorMessage().trim());
     return replacement.commit();
 }
 } // namespace qv

@@ -159,7 +159,7 @@ juce::Result writeTemporary (qv::FileReplacement& replacement, const juce::File&
         return result;
     out->write (data.getData(), data.getSize());
     out->flush();
-    return out->getStatus().failed() ? failure (target, "cannot be written: " + out->getStatus().getErrorMessage()) : juce::Result::ok();
+    return out->getStatus().failed() ? failure (target, "cannot be written: " + out->getStatus().getErrorMessage().trim()) : juce::Result::ok();
 }
 
 // Streams first: writing into a FIFO waits for its reader, and may still be interrupted. Then the
@@ -356,7 +356,7 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
             return failure (options.input, "cannot be read to the end");
         case BlocksOutcome::writeFailed:
             return failure (options.output, "cannot be written: "
-                                                + (stream->getStatus().failed() ? stream->getStatus().getErrorMessage() : juce::String ("is the disk full?")));
+                                                + (stream->getStatus().failed() ? stream->getStatus().getErrorMessage().trim() : juce::String ("is the disk full?")));
         case BlocksOutcome::stopped:
             return juce::Result::fail ("interrupted; nothing was written");
     }
