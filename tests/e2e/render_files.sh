@@ -129,9 +129,10 @@ wait "$reader"
 [[ -p out.fifo ]] || fail "OUT.wav a FIFO: it was replaced"
 same_as_reference from-fifo.wav || fail "OUT.wav a FIFO: its reader did not get the rendered WAV"
 
-# Standard output, as a pipe: /dev/stdout links to a pipe that has no path.
-render in.wav /dev/stdout --mix 0.4 2>err.txt | cat >piped.wav
-same_as_reference piped.wav || fail "OUT.wav /dev/stdout into a pipe: the pipe did not get the rendered WAV: $(cat err.txt)"
+# Standard output, as a pipe: /dev/fd/1 links to a pipe that has no path. (Not /dev/stdout: a
+# renderer that replaces what it is given would replace the machine's own link as root.)
+render in.wav /dev/fd/1 --mix 0.4 2>err.txt | cat >piped.wav
+same_as_reference piped.wav || fail "OUT.wav /dev/fd/1 into a pipe: the pipe did not get the rendered WAV: $(cat err.txt)"
 
 # A device: a private copy of /dev/null when root may make one, so that nothing shared is at risk.
 if [[ $(id -u) -eq 0 ]] && mknod null-device c 1 3 2>/dev/null; then device=$PWD/null-device; else device=/dev/null; fi
