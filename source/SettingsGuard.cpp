@@ -1,6 +1,9 @@
 #include "SettingsGuard.h"
 
+#include "FileGuard.h"
 #include "StateGuard.h"
+
+#include <cstdio>
 
 namespace qv
 {
@@ -91,27 +94,101 @@ juce::String whySettingsAreUnreadable (const juce::MemoryBlock& fileBytes)
     return {};
 }
 
+SettingsLocation locateSettings (const juce::File& settingsPath)
+{
+    SettingsLocation location;
+    const auto cannotUse = "QUORVEL: the settings file " + settingsPath.getFullPathName();
+    const auto notUsed = "; it is neither read nor replaced, and the default settings are used";
+    if (const auto result = followLinks (settingsPath, location.file); result.failed())
+        return { settingsPath, "QUORVEL: the settings file " + result.getErrorMessage() + notUsed, false };
+
+    const auto kind = kindOf (location.file);
+    if (kind == FileKind::plain || kind == FileKind::missing)
+        return location;
+    const auto via = location.file == settingsPath ? juce::String() : " (through its link to " + location.file.getFullPathName() + ")";
+    return { location.file, cannotUse + " is " + describe (kind) + via + ", not a plain file" + notUsed, false };
+}
+
+juce::Result saveSettings (juce::PropertiesFile& settings)
+{
+    if (! settings.needsToBeSaved())
+        return juce::Result::ok();
+    settings.setNeedsToBeSaved (false);
+
+    // The framework's own layout: a value that is XML is stored as an element, any other as "val".
+    juce::XmlElement doc ("PROPERTIES");
+    const auto& values = settings.getAllProperties();
+    for (int i = 0; i < values.size(); ++i)
+    {
+        auto* entry = doc.createNewChildElement ("VALUE");
+        entry->setAttribute ("name", values.getAllKeys()[i]);
+        if (auto element = juce::parseXML (values.getAllValues()[i]))
+            entry->addChildElement (element.release());
+        else
+            entry->setAttribute ("val", values.getAllValues()[i]);
+    }
+    juce::MemoryOutputStream bytes;
+    doc.writeTo (bytes, {});
+    // The folder is made on the first save, as the framework does (the per-user folder on Windows).
+    settings.getFile().getParentDirectory().createDirectory();
+    return FileReplacement::replace (settings.getFile(), bytes.getMemoryBlock());
+}
+
+// The framework's own timed save would replace a link, drop the file's permissions and fail
+// silently: it is turned off, and this store saves instead.
+juce::PropertiesFile::Options SettingsStore::savedByThis (juce::PropertiesFile::Options options)
+{
+    options.millisecondsBeforeSaving = -1;
+    return options;
+}
+
+SettingsStore::SettingsStore (const juce::File& file, juce::PropertiesFile::Options options)
+    : settings (file, savedByThis (options))
+{
+    settings.addChangeListener (this);
+}
+
+SettingsStore::~SettingsStore()
+{
+    settings.removeChangeListener (this);
+    save(); // before the framework's own save at destruction, which would find nothing left to do
+}
+
+void SettingsStore::changeListenerCallback (juce::ChangeBroadcaster*)
+{
+    startTimer (kSaveDelayMs);
+}
+
+void SettingsStore::timerCallback()
+{
+    stopTimer();
+    save();
+}
+
+void SettingsStore::save()
+{
+    stopTimer();
+    const auto saved = saveSettings (settings);
+    if (saved.wasOk() || saved.getErrorMessage() == lastFailure)
+        return;
+    lastFailure = saved.getErrorMessage();
+    std::fprintf (stderr, "QUORVEL: the settings could not be saved: %s; the previous file is kept\n", lastFailure.toRawUTF8());
+    std::fflush (stderr);
+}
+
 SettingsFileCheck moveAsideIfUnreadable (const juce::File& settingsFile)
 {
     if (! settingsFile.existsAsFile())
         return {};
 
     juce::String problem;
+    juce::MemoryBlock bytes;
     if (settingsFile.getSize() > kMaxSettingsFileBytes)
-    {
         problem = "it is larger than any real settings file (" + juce::File::descriptionOfSizeInBytes (settingsFile.getSize()) + ")";
-    }
+    else if (const auto read = readAtMost (settingsFile, kMaxSettingsFileBytes, bytes); read.failed())
+        problem = "it cannot be read (" + read.getErrorMessage() + ")";
     else
-    {
-        juce::FileInputStream in (settingsFile);
-        juce::MemoryBlock bytes;
-        if (in.failedToOpen())
-            problem = "it cannot be opened (" + in.getStatus().getErrorMessage() + ")";
-        else if (in.readIntoMemoryBlock (bytes) != static_cast<size_t> (in.getTotalLength()))
-            problem = "it cannot be read to the end";
-        else
-            problem = whySettingsAreUnreadable (bytes);
-    }
+        problem = whySettingsAreUnreadable (bytes);
 
     if (problem.isEmpty())
         return {};

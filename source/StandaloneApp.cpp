@@ -115,15 +115,17 @@ public:
 #endif
 
         // The framework's reading of the settings file trusts it; a file that would crash the
-        // application or be silently replaced is moved aside first, with a line saying so.
-        const auto check = qv::moveAsideIfUnreadable (options.getDefaultFile());
-        if (check.message.isNotEmpty())
+        // application or be silently replaced is moved aside first, with a line saying so. A path
+        // that is no plain file (a FIFO, a device) is left alone; a link is followed.
+        const auto location = qv::locateSettings (options.getDefaultFile());
+        printLine (location.message);
+        if (location.usable)
         {
-            std::fprintf (stderr, "%s\n", check.message.toRawUTF8());
-            std::fflush (stderr);
+            const auto check = qv::moveAsideIfUnreadable (location.file);
+            printLine (check.message);
+            if (check.safeToRead)
+                settings = std::make_unique<qv::SettingsStore> (location.file, options);
         }
-        settingsUsable = check.safeToRead;
-        appProperties.setStorageParameters (options);
     }
 
     const juce::String getApplicationName() override { return JucePlugin_Name; }
@@ -168,7 +170,8 @@ public:
         realtimeAudio = nullptr;
         mainWindow = nullptr;
         headlessHolder = nullptr;
-        appProperties.saveIfNeeded();
+        if (settings != nullptr)
+            settings->save();
     }
 
     void systemRequestedQuit() override
@@ -191,8 +194,17 @@ public:
     }
 
 private:
-    // None when a bad settings file could not be moved aside: then nothing is read or saved.
-    juce::PropertySet* userSettings() { return settingsUsable ? appProperties.getUserSettings() : nullptr; }
+    // None when the settings path is no plain file or a bad file could not be moved aside: then
+    // nothing is read or saved.
+    juce::PropertySet* userSettings() { return settings != nullptr ? &settings->properties() : nullptr; }
+
+    static void printLine (const juce::String& line)
+    {
+        if (line.isEmpty())
+            return;
+        std::fprintf (stderr, "%s\n", line.toRawUTF8());
+        std::fflush (stderr);
+    }
 
     juce::StandalonePluginHolder* pluginHolder() const
     {
@@ -202,8 +214,7 @@ private:
         return headlessHolder.get();
     }
 
-    juce::ApplicationProperties appProperties;
-    bool settingsUsable = true;
+    std::unique_ptr<qv::SettingsStore> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     std::unique_ptr<qv::RealtimeAudioThread> realtimeAudio;

@@ -198,6 +198,37 @@ TEST (RenderCommandLine, EventsFileLinesAreCheckedOneByOne)
     }
 }
 
+TEST (RenderCommandLine, EventsFileBytesThatAreNotTextNameTheirLine)
+{
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        const char* message; // empty: accepted as text
+    } cases[] = {
+        { "a zero byte", std::string ("0 mix 0.2\n\0001 mix 0.5\n2 mix 0.6\n", 31), "line 2: holds a byte that is not text (0x00)" },
+        { "a zero byte at the end", std::string ("0 mix 0.2\n\0", 11), "line 2: holds a byte that is not text (0x00)" },
+        { "a control character", "0 mix 0.2\n\n# \x1b[31m\n", "line 3: holds a byte that is not text (0x1b)" },
+        { "a delete character", "\x7f", "line 1: holds a byte that is not text (0x7f)" },
+        { "a byte that is not UTF-8", "0 mix 0.2\n# caf\xe9\n", "line 2: is not UTF-8 text" },
+        { "tabs, carriage returns and UTF-8", "# caf\xc3\xa9\r\n0\tmix\t0.2\r\n", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        juce::String text;
+        const auto result = qvrender::eventsText (asBlock (c.bytes), text);
+        EXPECT_EQ (result.getErrorMessage(), c.message);
+    }
+
+    // Every line after the first zero byte used to be dropped without a word.
+    juce::String text;
+    ASSERT_TRUE (qvrender::eventsText (asBlock ("0 mix 0.2\n1 mix 0.5\n"), text).wasOk());
+    std::vector<qvrender::TimedSetting> events;
+    ASSERT_TRUE (qvrender::parseEvents (text, events).wasOk());
+    EXPECT_EQ (events.size(), 2u);
+}
+
 TEST (RenderCommandLine, EveryParameterIsAnOptionThatReachesExactlyTheProcessorsRange)
 {
     auto processor = std::make_unique<QVProcessor>();
@@ -447,6 +478,11 @@ TEST_F (RenderTest, ReadsOnlyTheAudioOfAnyLayoutOfChunks)
                       + fmt + chunk ("data", audio, 0xffffffffu) },
         { "a chunk running past the end after the audio", riff (fmt + data + "LIST" + le32 (1000000)) },
         { "a data size that is not a whole number of frames", riff (fmt + chunk ("data", audio + "\x01\x02\x03")) },
+        // Many writers leave out the pad byte after an odd-sized chunk.
+        { "an odd-sized final data chunk without its pad byte", riff (fmt + "data" + le32 (static_cast<juce::uint32> (audio.size() + 3)) + audio + "\x01\x02\x03") },
+        { "an odd-sized chunk without its pad byte before the audio", riff (fmt + "smpl" + le32 (3) + "\x7f\x7f\x7f" + data) },
+        { "an odd-sized data chunk without its pad byte before fmt", riff ("data" + le32 (static_cast<juce::uint32> (audio.size() + 3)) + audio + "\x01\x02\x03" + fmt) },
+        { "an odd-sized final chunk without its pad byte after the audio", riff (fmt + data + "LIST" + le32 (5) + "INFOx") },
     };
 
     const auto expected = processDirectly (input, rate, {});
@@ -457,6 +493,40 @@ TEST_F (RenderTest, ReadsOnlyTheAudioOfAnyLayoutOfChunks)
         const auto result = runRenderer ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName() });
         ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
         EXPECT_TRUE (bitIdentical (readWav (file ("out.wav")).audio, expected));
+    }
+}
+
+TEST_F (RenderTest, ADs64SizeShortOfTheAudioIsRenderedAsDeclaredAndSaid)
+{
+    constexpr int rate = 44100;
+    const auto input = makeNoise (2, 3001, 0.7f);
+    const auto audio = floatSamples (input);
+    const auto rf64 = [&] (juce::uint64 declared, const std::string& after) {
+        return "RF64" + le32 (0xffffffffu) + "WAVE" + chunk ("ds64", le64 (0) + le64 (declared) + le64 (declared / 8) + le32 (0))
+               + chunk ("fmt ", formatBody (3, 2, rate, 32)) + "data" + le32 (0xffffffffu) + audio + after;
+    };
+
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        int framesRendered;
+        const char* warning;
+    } cases[] = {
+        { "short of the audio", rf64 (1000 * 8, ""), 1000, "its ds64 chunk declares 8000 bytes of audio, but 24008 follow; only the declared 1000 frames (0.023 s) were rendered" },
+        { "exactly the audio", rf64 (audio.size(), ""), 3001, "" },
+        { "the audio, then another chunk", rf64 (audio.size(), chunk ("LIST", "INFO")), 3001, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file ("in.wav").replaceWithData (c.bytes.data(), c.bytes.size()));
+        const auto parsed = qvrender::parseCommandLine ({ file ("in.wav").getFullPathName(), file ("out.wav").getFullPathName() });
+        qvrender::RenderNotes notes;
+        const auto result = qvrender::render (parsed.options, {}, &notes);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (readWav (file ("out.wav")).audio.getNumSamples(), c.framesRendered);
+        EXPECT_EQ (notes.inputWarning, juce::String (c.warning).isEmpty() ? juce::String() : file ("in.wav").getFullPathName() + ": " + c.warning);
     }
 }
 

@@ -216,3 +216,17 @@ qv_no_display() {
         export DISPLAY=":$((1000 + $$ % 1000))"
     fi
 }
+
+# For tests where permissions matter: sets QV_OTHER_USER to a user other than root and
+# QV_AS_OTHER_USER to the command prefix that runs a command as that user (the test's own user when
+# it is not root; as root, the user nobody through setpriv). Returns 1 when no such user can be used.
+qv_other_user() {
+    if [[ $(id -u) -ne 0 ]]; then
+        QV_OTHER_USER=$(id -un)
+        QV_AS_OTHER_USER=(env)
+        return 0
+    fi
+    command -v setpriv >/dev/null && id nobody >/dev/null 2>&1 || return 1
+    QV_OTHER_USER=nobody
+    QV_AS_OTHER_USER=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups --)
+}

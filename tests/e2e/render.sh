@@ -59,6 +59,18 @@ open('text.wav', 'w').write('not audio at all\n')
 open('empty.wav', 'wb').close()
 open('garbage.state', 'w').write('<PARAMS/>')
 open('bad-events.txt', 'w').write('0 mix 0.5\n1.0 mix 1.5\n')
+# A zero byte once ended the text there: every later line was dropped without a word.
+open('nul-events.txt', 'wb').write(b'0 mix 0.5\n\x001.0 mix 0.7\n2.0 mix 0.9\n')
+# An odd-sized chunk without the pad byte many writers leave out, before the audio.
+fmt = open('stereo16.wav', 'rb').read()[12:36]
+audio = open('stereo16.wav', 'rb').read()[36:]
+body = b'WAVE' + fmt + b'smpl' + struct.pack('<I', 3) + b'abc' + audio
+open('unpadded.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+# RF64 whose ds64 chunk declares 1000 of the 4800 frames that follow.
+samples = audio[8:]
+ds64 = struct.pack('<QQQI', 0, 4000, 1000, 0)
+body = b'WAVE' + b'ds64' + struct.pack('<I', len(ds64)) + ds64 + fmt + b'data' + struct.pack('<I', 0xffffffff) + samples
+open('short-ds64.wav', 'wb').write(b'RF64' + struct.pack('<I', 0xffffffff) + body)
 EOF
 mkdir folder.wav
 
@@ -133,6 +145,7 @@ expect_error "missing state"           1 "nothing.state: no such file" stereo16.
 expect_error "not a state"             1 "garbage.state: not a state file saved by QUORVEL" stereo16.wav out.wav --state garbage.state
 expect_error "missing events"          1 "nothing.txt: no such file" stereo16.wav out.wav --events nothing.txt
 expect_error "bad event"               1 "bad-events.txt: line 2: mix: 1.5 is out of range" stereo16.wav out.wav --events bad-events.txt
+expect_error "zero byte in events"     1 "nul-events.txt: line 2: holds a byte that is not text (0x00)" stereo16.wav out.wav --events nul-events.txt
 expect_error "output folder missing"   1 "its folder does not exist" stereo16.wav nowhere/out.wav
 expect_error "output is a folder"      1 "folder.wav: is a directory" stereo16.wav folder.wav
 expect_error "output not writable"     1 "cannot be written" stereo16.wav /proc/quorvel-render-out.wav
@@ -142,6 +155,7 @@ expect_error "state over input"        1 "named both as --save-state and as IN.w
 # --help prints the usage on stdout and succeeds.
 run_renderer --help >stdout.txt 2>stderr.txt || fail "--help: non-zero exit"
 grep -q "^Usage: quorvel-render IN.wav OUT.wav \[options\]" stdout.txt || fail "--help: no usage line"
+grep -q "^  --force  *replace OUT.wav" stdout.txt || fail "--help: no --force"
 [[ ! -s stderr.txt ]] || fail "--help: wrote to stderr"
 
 # Good inputs of each kind give a 32-bit float WAV of the same rate, channels and length, silently.
@@ -152,6 +166,15 @@ for input in stereo16.wav mono24.wav float32.wav; do
     read -r _ channels rate _ frames <<<"$(describe "$input")"
     [[ $(describe out.wav) == "3 $channels $rate 32 $frames" ]] || fail "$input: output header $(describe out.wav)"
 done
+
+# A chunk without its pad byte is read past; a ds64 size short of the audio is rendered as declared, and said.
+rm -f out.wav
+run_renderer unpadded.wav out.wav 2>stderr.txt || fail "unpadded.wav: exit $?: $(cat stderr.txt)"
+[[ $(describe out.wav) == "3 2 48000 32 4800" ]] || fail "unpadded.wav: output header $(describe out.wav)"
+run_renderer short-ds64.wav out.wav 2>stderr.txt || fail "short-ds64.wav: exit $?: $(cat stderr.txt)"
+[[ $(wc -l <stderr.txt) -eq 1 ]] && grep -qF "short-ds64.wav: its ds64 chunk declares 4000 bytes of audio, but 19200 follow; only the declared 1000 frames (0.021 s) were rendered" stderr.txt \
+    || fail "short-ds64.wav: expected one line saying what was rendered, got: $(cat stderr.txt)"
+[[ $(describe out.wav) == "3 2 48000 32 1000" ]] || fail "short-ds64.wav: output header $(describe out.wav)"
 
 # File names beyond ASCII, as musicians name their takes.
 cp stereo16.wav 'prise-été.wav'

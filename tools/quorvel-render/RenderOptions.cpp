@@ -70,6 +70,30 @@ juce::Result parseParameterValue (const juce::String& id, const juce::String& te
     return result;
 }
 
+juce::Result eventsText (const juce::MemoryBlock& bytes, juce::String& text)
+{
+    const auto* data = static_cast<const char*> (bytes.getData());
+    const auto size = bytes.getSize();
+    int line = 1;
+    for (size_t i = 0, lineStart = 0; i <= size; ++i)
+    {
+        if (i < size && data[i] != '\n')
+        {
+            const auto byte = static_cast<unsigned char> (data[i]);
+            if ((byte < 0x20 && byte != '\t' && byte != '\r') || byte == 0x7f)
+                return juce::Result::fail ("line " + juce::String (line) + ": holds a byte that is not text (0x"
+                                           + juce::String::toHexString (byte).paddedLeft ('0', 2) + ")");
+            continue;
+        }
+        if (! juce::CharPointer_UTF8::isValidString (data + lineStart, static_cast<int> (i - lineStart)))
+            return juce::Result::fail ("line " + juce::String (line) + ": is not UTF-8 text");
+        ++line;
+        lineStart = i + 1;
+    }
+    text = juce::String::fromUTF8 (data, static_cast<int> (size));
+    return juce::Result::ok();
+}
+
 juce::Result parseEvents (const juce::String& text, std::vector<TimedSetting>& events)
 {
     juce::StringArray lines;
@@ -210,11 +234,12 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
                 return usageError (name + ": " + result.getErrorMessage());
             options.blockSize = static_cast<int> (blockSize);
         }
-        else if (name == "--tail" || name == "--quiet")
+        else if (name == "--tail" || name == "--quiet" || name == "--force")
         {
             if (hasAttachedValue)
                 return usageError (name + " takes no value");
-            (name == "--tail" ? options.tail : options.quiet) = true;
+            (name == "--tail" ? options.tail : name == "--quiet" ? options.quiet
+                                                                 : options.force) = true;
         }
         else
         {
@@ -282,11 +307,21 @@ Other options:
   --block N          host block size in samples, 1 to 65536 (default 512)
   --tail             append silence as long as the effect's tail, so the repeats
                      ring out (the tail follows the controls given here)
+  --force            replace OUT.wav and the --save-state file even when they
+                     are write-protected (their permissions are kept)
   --quiet            no progress bar
   --help             show this help
 
+Files: IN.wav must be a plain file; --state and --events may also be pipes
+(e.g. <(...)). OUT.wav and --save-state are written under a temporary name
+and renamed over the old file only once complete, keeping its permissions;
+a symbolic link stays a link and the file it points to is replaced. A FIFO
+or a device (e.g. /dev/null) is written into, never replaced.
+
 Exit status: 0 on success, 1 when the files cannot be read or written,
-2 for a mistake on the command line, 130 when interrupted.
+2 for a mistake on the command line, 130 when interrupted (SIGINT) and
+143 when terminated (SIGTERM); an interrupted render leaves every file
+as it was.
 )";
 }
 } // namespace qvrender

@@ -34,6 +34,7 @@ struct RenderOptions
     int blockSize = 512;
     bool tail = false;
     bool quiet = false;
+    bool force = false; // replace write-protected output files
 };
 
 struct ParsedCommandLine
@@ -59,6 +60,11 @@ juce::String usageText();
 // count and switch parameters, that it is a whole number. Fails with a message
 // that names the parameter.
 juce::Result parseParameterValue (const juce::String& id, const juce::String& text, float& value);
+
+// The text of an events file, which must be UTF-8 without control characters other than tabs and
+// line ends: a zero byte would otherwise end the text there and silently drop every later line.
+// The message names the line of the first byte that is not text.
+juce::Result eventsText (const juce::MemoryBlock& bytes, juce::String& text);
 
 // Parses an events file: one "SECONDS ID VALUE" change per line; blank lines and
 // lines starting with '#' are skipped. Messages name the line number.

@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "FileGuard.h"
+#include "Interruption.h"
 #include "PluginProcessor.h"
 #include "StateGuard.h"
 #include "WavInput.h"
@@ -23,39 +25,30 @@ juce::Result failure (const juce::File& file, const juce::String& problem)
     return juce::Result::fail (file.getFullPathName() + ": " + problem);
 }
 
-juce::Result checkIsFile (const juce::File& file)
+// The WAV is read by seeking in it, so it must be a plain file; anything else is refused before it
+// is opened (opening a FIFO would wait for a writer).
+juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::String& warning)
 {
-    if (! file.exists())
-        return failure (file, "no such file");
-    if (file.isDirectory())
-        return failure (file, "is a directory");
-    return juce::Result::ok();
-}
-
-juce::Result readWholeFile (const juce::File& file, juce::int64 sizeLimit, juce::MemoryBlock& data)
-{
-    if (auto result = checkIsFile (file); result.failed())
-        return result;
-    if (file.getSize() > sizeLimit)
-        return failure (file, "too large (" + juce::File::descriptionOfSizeInBytes (file.getSize()) + ")");
-
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return failure (file, "cannot be opened: " + in.getStatus().getErrorMessage());
-    in.readIntoMemoryBlock (data);
-    return juce::Result::ok();
-}
-
-juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
-{
-    if (auto result = checkIsFile (file); result.failed())
-        return result;
-    return openWav (file, reader);
+    switch (const auto kind = qv::kindOf (file))
+    {
+        case qv::FileKind::missing:
+            return failure (file, "no such file");
+        case qv::FileKind::directory:
+            return failure (file, "is a directory");
+        case qv::FileKind::plain:
+        case qv::FileKind::unreachable: // opening it says why
+            return openWav (file, reader, warning);
+        case qv::FileKind::fifo:
+        case qv::FileKind::device:
+        case qv::FileKind::other:
+            return failure (file, "is " + qv::describe (kind) + ", not a WAV file: the input must be a plain file");
+    }
+    return failure (file, "cannot be read");
 }
 
 juce::Result readState (const juce::File& file, juce::MemoryBlock& state)
 {
-    if (auto result = readWholeFile (file, kLargestStateFile, state); result.failed())
+    if (auto result = qv::readAtMost (file, kLargestStateFile, state); result.failed())
         return result;
     // The processor reads it the same guarded way; this only turns a refusal into a message.
     juce::String problem;
@@ -66,44 +59,53 @@ juce::Result readState (const juce::File& file, juce::MemoryBlock& state)
 
 juce::Result readEvents (const juce::File& file, std::vector<TimedSetting>& events)
 {
-    juce::MemoryBlock text;
-    if (auto result = readWholeFile (file, kLargestEventsFile, text); result.failed())
+    juce::MemoryBlock bytes;
+    if (auto result = qv::readAtMost (file, kLargestEventsFile, bytes); result.failed())
         return result;
-    if (auto result = parseEvents (text.toString(), events); result.failed())
+    juce::String text;
+    if (auto result = eventsText (bytes, text); result.failed())
+        return failure (file, result.getErrorMessage());
+    if (auto result = parseEvents (text, events); result.failed())
         return failure (file, result.getErrorMessage());
     return juce::Result::ok();
 }
 
-// The files this run writes must not be any other file it names, except that OUT.wav may
-// replace IN.wav (it is read in full first) and --save-state may update the --state file.
-juce::Result checkTargets (const RenderOptions& options)
+// Prepares the files this run writes. They must not be any other file it names (links followed),
+// except that OUT.wav may replace IN.wav (only once the render is complete) and
+// --save-state may update the --state file.
+juce::Result prepareTargets (const RenderOptions& options, qv::FileReplacement& output, qv::FileReplacement* saveState)
 {
+    const char* forceHint = " (--force replaces it, keeping its permissions)";
+    for (auto* replacement : { &output, saveState })
+        if (replacement != nullptr)
+            if (auto result = replacement->prepare(); result.failed())
+                return juce::Result::fail (result.getErrorMessage() + (replacement->isWriteProtected() ? forceHint : ""));
+
+    auto resolved = [] (const juce::File& file) {
+        juce::File target;
+        return file == juce::File() || qv::followLinks (file, target).failed() ? file : target;
+    };
     struct Named
     {
         const char* role;
         juce::File file;
     };
-    const Named input { "IN.wav", options.input }, output { "OUT.wav", options.output },
-        state { "--state", options.stateFile }, saveState { "--save-state", options.saveStateFile },
-        events { "--events", options.eventsFile };
+    const Named input { "IN.wav", resolved (options.input) }, outputFile { "OUT.wav", output.finalTarget() },
+        state { "--state", resolved (options.stateFile) },
+        saveStateFile { "--save-state", saveState != nullptr ? saveState->finalTarget() : juce::File() },
+        events { "--events", resolved (options.eventsFile) };
 
     const std::pair<Named, std::vector<Named>> targets[] = {
-        { output, { state, saveState, events } },
-        { saveState, { input, events } },
+        { outputFile, { state, saveStateFile, events } },
+        { saveStateFile, { input, events } },
     };
-
     for (const auto& [target, others] : targets)
-    {
-        if (target.file == juce::File())
-            continue;
-        if (target.file.isDirectory())
-            return failure (target.file, "is a directory");
-        if (! target.file.getParentDirectory().isDirectory())
-            return failure (target.file, "its folder does not exist");
         for (const auto& other : others)
-            if (other.file == target.file)
-                return failure (target.file, juce::String ("named both as ") + target.role + " and as " + other.role);
-    }
+            if (target.file != juce::File() && other.file == target.file)
+            {
+                const auto& named = target.file == output.finalTarget() ? options.output : options.saveStateFile;
+                return failure (named, juce::String ("named both as ") + target.role + " and as " + other.role);
+            }
     return juce::Result::ok();
 }
 
@@ -150,15 +152,32 @@ juce::Result resolve (QVProcessor& processor, const ParameterSetting& setting, j
                                        : juce::Result::fail ("the effect has no parameter '" + setting.id + "'");
 }
 
-juce::Result writeTemporary (const juce::TemporaryFile& temp, const juce::File& target, const juce::MemoryBlock& data)
+juce::Result writeTemporary (qv::FileReplacement& replacement, const juce::File& target, const juce::MemoryBlock& data)
 {
-    juce::FileOutputStream out (temp.getFile());
-    if (! out.failedToOpen())
-    {
-        out.write (data.getData(), data.getSize());
-        out.flush();
-    }
-    return out.getStatus().failed() ? failure (target, "cannot be written: " + out.getStatus().getErrorMessage()) : juce::Result::ok();
+    std::unique_ptr<juce::FileOutputStream> out;
+    if (auto result = replacement.open (out); result.failed())
+        return result;
+    out->write (data.getData(), data.getSize());
+    out->flush();
+    return out->getStatus().failed() ? failure (target, "cannot be written: " + out->getStatus().getErrorMessage().trim()) : juce::Result::ok();
+}
+
+// Streams first: writing into a FIFO waits for its reader, and may still be interrupted. Then the
+// plain files, with interrupts held so that they are replaced together or not at all.
+juce::Result putInPlace (std::initializer_list<qv::FileReplacement*> replacements)
+{
+    for (auto* replacement : replacements)
+        if (replacement != nullptr && replacement->writesToStream())
+            if (auto result = replacement->commit(); result.failed())
+                return result;
+
+    InterruptsHeld held;
+    for (auto* replacement : replacements)
+        if (replacement != nullptr && ! replacement->writesToStream())
+            if (auto result = replacement->commit(); result.failed())
+                return result;
+    held.filesWritten();
+    return juce::Result::ok();
 }
 
 enum class BlocksOutcome
@@ -231,7 +250,7 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
     juce::MemoryBlock stateToLoad;
     std::vector<TimedSetting> events;
 
-    if (auto result = openInput (options.input, reader); result.failed())
+    if (auto result = openInput (options.input, reader, notes.inputWarning); result.failed())
         return result;
     if (options.stateFile != juce::File())
         if (auto result = readState (options.stateFile, stateToLoad); result.failed())
@@ -239,7 +258,13 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
     if (options.eventsFile != juce::File())
         if (auto result = readEvents (options.eventsFile, events); result.failed())
             return result;
-    if (auto result = checkTargets (options); result.failed())
+    const auto protection = options.force ? qv::FileReplacement::WriteProtection::override : qv::FileReplacement::WriteProtection::respect;
+    // Declared before the writer, so the writer closes its temporary file before it is removed.
+    qv::FileReplacement outputFile (options.output, protection);
+    std::unique_ptr<qv::FileReplacement> stateFile;
+    if (options.saveStateFile != juce::File())
+        stateFile = std::make_unique<qv::FileReplacement> (options.saveStateFile, protection);
+    if (auto result = prepareTargets (options, outputFile, stateFile.get()); result.failed())
         return result;
 
     const double sampleRate = reader->sampleRate;
@@ -289,12 +314,14 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
     }
     std::stable_sort (schedule.begin(), schedule.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
 
-    // The temporary file is declared before the writer, so the writer closes it before it is removed.
-    juce::TemporaryFile outputTemp (options.output);
-    auto outputStream = outputTemp.getFile().createOutputStream();
-    if (outputStream == nullptr || outputStream->failedToOpen())
-        return failure (options.output, "cannot be written"
-                                            + (outputStream != nullptr ? ": " + outputStream->getStatus().getErrorMessage() : juce::String()));
+    RemovedOnInterrupt outputTempRemoved (outputFile.temporaryFile());
+    std::unique_ptr<RemovedOnInterrupt> stateTempRemoved;
+    if (stateFile != nullptr)
+        stateTempRemoved = std::make_unique<RemovedOnInterrupt> (stateFile->temporaryFile());
+
+    std::unique_ptr<juce::FileOutputStream> outputStream;
+    if (auto result = outputFile.open (outputStream); result.failed())
+        return result;
     auto* stream = outputStream.get();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, sampleRate, static_cast<unsigned int> (numChannels), 32, {}, 0));
@@ -325,25 +352,18 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
             return failure (options.input, "cannot be read to the end");
         case BlocksOutcome::writeFailed:
             return failure (options.output, "cannot be written: "
-                                                + (stream->getStatus().failed() ? stream->getStatus().getErrorMessage() : juce::String ("is the disk full?")));
+                                                + (stream->getStatus().failed() ? stream->getStatus().getErrorMessage().trim() : juce::String ("is the disk full?")));
         case BlocksOutcome::stopped:
             return juce::Result::fail ("interrupted; nothing was written");
     }
     writer.reset();
 
     // Both files are complete before either replaces its target.
-    std::unique_ptr<juce::TemporaryFile> stateTemp;
-    if (options.saveStateFile != juce::File())
-    {
-        stateTemp = std::make_unique<juce::TemporaryFile> (options.saveStateFile);
-        if (auto result = writeTemporary (*stateTemp, options.saveStateFile, stateToSave); result.failed())
+    if (stateFile != nullptr)
+        if (auto result = writeTemporary (*stateFile, options.saveStateFile, stateToSave); result.failed())
             return result;
-    }
-
-    if (! outputTemp.overwriteTargetFileWithTemporary())
-        return failure (options.output, "cannot be replaced");
-    if (stateTemp != nullptr && ! stateTemp->overwriteTargetFileWithTemporary())
-        return failure (options.saveStateFile, "cannot be replaced");
+    if (auto result = putInPlace ({ &outputFile, stateFile.get() }); result.failed())
+        return result;
     if (notesOut != nullptr)
         *notesOut = notes;
     return juce::Result::ok();

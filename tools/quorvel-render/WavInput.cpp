@@ -1,5 +1,6 @@
 #include "WavInput.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qvrender
@@ -24,6 +25,29 @@ juce::Result failure (const juce::File& file, const juce::String& problem)
 juce::uint32 chunkId (const char (&name)[5])
 {
     return juce::ByteOrder::littleEndianInt (name);
+}
+
+// Whether a chunk header can start at `position`: four printable ASCII characters and room for a
+// size, and, when asked, a size that fits in the file.
+bool chunkStartsAt (juce::InputStream& in, juce::int64 position, juce::int64 fileSize, bool sizeMustFit = false)
+{
+    char id[4];
+    if (position + 8 > fileSize || ! in.setPosition (position) || in.read (id, 4) != 4)
+        return false;
+    if (! std::all_of (id, id + 4, [] (char c) { return c >= 0x20 && c <= 0x7e; }))
+        return false;
+    return ! sizeMustFit || position + 8 + static_cast<juce::uint32> (in.readInt()) <= fileSize;
+}
+
+// Where the chunk after one of `size` bytes at `body` starts: after its pad byte when the size is
+// odd, unless the pad byte was left out (a chunk header starts right after the body, not after the
+// pad) or the chunk ends the file.
+juce::int64 nextChunk (juce::InputStream& in, juce::int64 body, juce::uint32 size, juce::int64 fileSize)
+{
+    const auto end = body + size;
+    if ((size & 1) == 0)
+        return end;
+    return chunkStartsAt (in, end, fileSize) && ! chunkStartsAt (in, end + 1, fileSize) ? end : end + 1;
 }
 
 // What the header says about the audio, once found and checked.
@@ -153,7 +177,7 @@ juce::MemoryBlock rebuildHeader (const AudioLayout& layout, juce::int64 dataLeng
 }
 } // namespace
 
-juce::Result openWav (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader)
+juce::Result openWav (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::String& warning)
 {
     auto in = std::make_unique<juce::FileInputStream> (file);
     if (in->failedToOpen())
@@ -171,6 +195,7 @@ juce::Result openWav (const juce::File& file, std::unique_ptr<juce::AudioFormatR
     AudioLayout layout;
     bool haveFormat = false, haveData = false;
     juce::int64 dataStart = 0, dataLength = 0, rf64DataLength = -1;
+    bool dataLengthFromDs64 = false;
 
     // Each chunk is an id, a 32-bit size and the size's bytes, padded to an even length.
     for (juce::int64 position = 12; position + 8 <= fileSize && ! (haveFormat && haveData);)
@@ -198,10 +223,11 @@ juce::Result openWav (const juce::File& file, std::unique_ptr<juce::AudioFormatR
             haveData = true;
             dataStart = body;
             // In RF64 a size of 0xFFFFFFFF means "see the ds64 chunk".
-            dataLength = riff == chunkId ("RF64") && size == 0xffffffffu && rf64DataLength >= 0 ? rf64DataLength : static_cast<juce::int64> (size);
+            dataLengthFromDs64 = riff == chunkId ("RF64") && size == 0xffffffffu && rf64DataLength >= 0;
+            dataLength = dataLengthFromDs64 ? rf64DataLength : static_cast<juce::int64> (size);
         }
 
-        position = body + size + (size & 1);
+        position = nextChunk (*in, body, size, fileSize);
     }
 
     if (! haveFormat)
@@ -215,6 +241,17 @@ juce::Result openWav (const juce::File& file, std::unique_ptr<juce::AudioFormatR
     const auto frames = dataLength / layout.blockAlign;
     if (frames == 0)
         return failure (file, "holds no audio (its data chunk is empty)");
+
+    // A ds64 size short of the audio that follows is read as declared, and said.
+    const auto followingBytes = fileSize - dataStart;
+    const auto declaredEnd = dataStart + dataLength;
+    if (dataLengthFromDs64 && dataLength < followingBytes && declaredEnd + (dataLength & 1) < fileSize
+        && ! chunkStartsAt (*in, declaredEnd + (dataLength & 1), fileSize, true))
+    {
+        warning = file.getFullPathName() + ": its ds64 chunk declares " + juce::String (dataLength) + " bytes of audio, but "
+                  + juce::String (followingBytes) + " follow; only the declared " + juce::String (frames) + " frames ("
+                  + juce::String (static_cast<double> (frames) / layout.sampleRate, 3) + " s) were rendered";
+    }
 
     const auto audioBytes = frames * layout.blockAlign;
     auto stream = std::make_unique<HeaderThenData> (rebuildHeader (layout, audioBytes), std::move (in), dataStart, audioBytes);

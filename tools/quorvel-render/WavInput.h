@@ -11,7 +11,10 @@ namespace qvrender
 // in either order) are read; every other chunk, metadata included, is skipped unread. The
 // audio must be mono or stereo, 16, 24 or 32-bit PCM or 32-bit float, at 8 to 768 kHz, and
 // hold at least one frame; the header must agree with itself and with the file's size.
+// A final chunk of odd size may lack its pad byte, as many writers leave it out. When an RF64
+// file's ds64 chunk declares less audio than follows its data chunk (and no chunk follows the
+// declared audio), the declared audio is read and `warning` says so.
 // The samples are decoded by the framework's WAV reader, given a header rebuilt from the
 // checked values followed by the file's audio data.
-juce::Result openWav (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader);
+juce::Result openWav (const juce::File& file, std::unique_ptr<juce::AudioFormatReader>& reader, juce::String& warning);
 } // namespace qvrender

@@ -1,10 +1,10 @@
 // quorvel-render: runs a WAV file through the QUORVEL effect offline.
 
+#include "Interruption.h"
 #include "Renderer.h"
 
 #include <juce_events/juce_events.h>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -29,15 +29,6 @@ enum ExitStatus
     kUsageError = 2,
     kInterrupted = 130
 };
-
-volatile std::sig_atomic_t interrupted = 0;
-
-extern "C" void onInterrupt (int signalNumber)
-{
-    interrupted = 1;
-    // A second interrupt ends the program at once.
-    std::signal (signalNumber, SIG_DFL);
-}
 
 void printMessage (const juce::String& message)
 {
@@ -135,19 +126,20 @@ int main (int argc, char* argv[])
     // The processor's parameters need JUCE's message manager, though no window is ever shown.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    std::signal (SIGINT, onInterrupt);
-    std::signal (SIGTERM, onInterrupt);
+    qvrender::stopOnFirstInterrupt();
 
     ProgressBar bar (! parsed.options.quiet && QV_STDERR_IS_TERMINAL);
     qvrender::RenderNotes notes;
     const auto result = qvrender::render (
         parsed.options, [&bar] (double done, double total) {
             bar.show (done, total);
-            return interrupted == 0;
+            return ! qvrender::interruptRequested();
         },
         &notes);
     bar.finish();
 
+    if (notes.inputWarning.isNotEmpty())
+        printMessage (notes.inputWarning);
     if (notes.nonFiniteInputSamples > 0)
         printMessage (parsed.options.input.getFullPathName() + ": " + juce::String (notes.nonFiniteInputSamples)
                       + " samples are not numbers or are infinite; they were rendered as silence");
@@ -155,7 +147,7 @@ int main (int argc, char* argv[])
     if (result.failed())
     {
         printMessage (result.getErrorMessage());
-        return interrupted != 0 ? kInterrupted : kRenderFailed;
+        return qvrender::interruptRequested() ? kInterrupted : kRenderFailed;
     }
     return kSuccess;
 }

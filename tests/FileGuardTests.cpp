@@ -1,0 +1,297 @@
+// Reading within a bound and replacing a file without losing what its path stood for: links,
+// FIFOs, devices and permissions, as the renderer and the application's settings meet them.
+
+#include "FileBytes.h"
+#include "FileGuard.h"
+#include "SettingsGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using qv::FileKind;
+using qv::FileReplacement;
+
+int modeOf (const juce::File& file)
+{
+    struct stat info
+    {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 ? static_cast<int> (info.st_mode & 07777) : -1;
+}
+
+bool isLink (const juce::File& file)
+{
+    struct stat info
+    {};
+    return ::lstat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISLNK (info.st_mode);
+}
+
+class FileGuardTest : public TemporaryFolderTest
+{
+protected:
+    juce::File fifo (const juce::String& name) const
+    {
+        const auto path = file (name);
+        EXPECT_EQ (::mkfifo (path.getFullPathName().toRawUTF8(), 0600), 0);
+        return path;
+    }
+
+    void link (const juce::String& name, const juce::String& target) const
+    {
+        ASSERT_EQ (::symlink (target.toRawUTF8(), file (name).getFullPathName().toRawUTF8()), 0);
+    }
+};
+
+//==============================================================================
+TEST_F (FileGuardTest, ReadsAreBoundedByTheBytesThatArriveNotTheReportedSize)
+{
+    // A FIFO reports a size of 0: only counting the bytes read keeps the bound.
+    const struct
+    {
+        const char* what;
+        size_t bytes;
+        bool fits;
+    } cases[] = {
+        { "empty", 0, true },
+        { "exactly the limit", 100000, true },
+        { "one byte over", 100001, false },
+        { "far over", 3000000, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto pipe = fifo ("pipe");
+        std::thread writer ([&] {
+            // A reader that stops early closes its end: the write then fails (with SIGPIPE held
+            // back in this thread), as it does for any program writing into a pipe.
+            sigset_t pipeSignal;
+            sigemptyset (&pipeSignal);
+            sigaddset (&pipeSignal, SIGPIPE);
+            ::pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+            const auto fd = ::open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
+            const std::string chunk (1000, 'x');
+            for (size_t done = 0; done < c.bytes;)
+            {
+                const auto n = ::write (fd, chunk.data(), std::min (chunk.size(), c.bytes - done));
+                if (n <= 0)
+                    break;
+                done += static_cast<size_t> (n);
+            }
+            ::close (fd);
+        });
+        juce::MemoryBlock data;
+        const auto result = qv::readAtMost (pipe, 100000, data);
+        writer.join();
+        EXPECT_EQ (result.wasOk(), c.fits) << result.getErrorMessage();
+        if (c.fits)
+            EXPECT_EQ (data.getSize(), c.bytes);
+        else
+            EXPECT_EQ (result.getErrorMessage(), pipe.getFullPathName() + ": larger than 100000 bytes, the most such a file may hold (reading stopped there)");
+        pipe.deleteFile();
+    }
+
+    juce::MemoryBlock data;
+    EXPECT_EQ (qv::readAtMost (juce::File ("/dev/zero"), 1 << 20, data).getErrorMessage(),
+               "/dev/zero: larger than 1 MB, the most such a file may hold (reading stopped there)");
+    EXPECT_EQ (qv::readAtMost (folder, 10, data).getErrorMessage(), folder.getFullPathName() + ": is a directory");
+    EXPECT_EQ (qv::readAtMost (file ("none"), 10, data).getErrorMessage(), file ("none").getFullPathName() + ": no such file");
+}
+
+TEST_F (FileGuardTest, KindsAreThoseOfWhatLinksLeadTo)
+{
+    write ("plain", "x");
+    fifo ("fifo");
+    link ("to-plain", "plain");
+    link ("to-fifo", "fifo");
+    link ("to-device", "/dev/null");
+    link ("dangling", "none");
+    link ("loop-a", "loop-b");
+    link ("loop-b", "loop-a");
+
+    const struct
+    {
+        const char* name;
+        FileKind kind;
+    } cases[] = {
+        { "plain", FileKind::plain },
+        { "fifo", FileKind::fifo },
+        { "to-plain", FileKind::plain },
+        { "to-fifo", FileKind::fifo },
+        { "to-device", FileKind::device },
+        { "dangling", FileKind::missing },
+        { "loop-a", FileKind::unreachable },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (qv::kindOf (file (c.name)), c.kind) << c.name;
+    EXPECT_EQ (qv::kindOf (folder), FileKind::directory);
+
+    juce::File target;
+    ASSERT_TRUE (qv::followLinks (file ("dangling"), target).wasOk());
+    EXPECT_EQ (target, file ("none"));
+    EXPECT_EQ (qv::followLinks (file ("loop-a"), target).getErrorMessage(), file ("loop-a").getFullPathName() + ": too many levels of symbolic links");
+}
+
+TEST_F (FileGuardTest, ReplacingKeepsWhatThePathStoodFor)
+{
+    const auto bytes = asBlock ("new content");
+    const auto holdsNew = [&] (const juce::File& f) { return f.loadFileAsString() == "new content"; };
+
+    // A plain file keeps its mode; a link stays a link and its target is replaced in its own folder.
+    write ("private", "old");
+    ASSERT_EQ (::chmod (file ("private").getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (FileReplacement::replace (file ("private"), bytes).wasOk());
+    EXPECT_TRUE (holdsNew (file ("private")));
+    EXPECT_EQ (modeOf (file ("private")), 0600);
+
+    ASSERT_TRUE (file ("dotfiles").createDirectory().wasOk());
+    TemporaryFolderTest::write ("dotfiles/target", "old");
+    link ("link", "dotfiles/target");
+    ASSERT_TRUE (FileReplacement::replace (file ("link"), bytes).wasOk());
+    EXPECT_TRUE (isLink (file ("link")));
+    EXPECT_TRUE (holdsNew (file ("dotfiles/target")));
+    EXPECT_EQ (file ("dotfiles").getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    link ("dangling", "dotfiles/created");
+    ASSERT_TRUE (FileReplacement::replace (file ("dangling"), bytes).wasOk());
+    EXPECT_TRUE (isLink (file ("dangling")));
+    EXPECT_TRUE (holdsNew (file ("dotfiles/created")));
+
+    // A FIFO is written into, and stays a FIFO.
+    const auto pipe = fifo ("fifo");
+    juce::MemoryBlock received;
+    std::thread reader ([&] { EXPECT_TRUE (qv::readAtMost (pipe, 1000, received).wasOk()); });
+    const auto streamed = FileReplacement::replace (pipe, bytes);
+    reader.join();
+    EXPECT_TRUE (streamed.wasOk()) << streamed.getErrorMessage();
+    EXPECT_EQ (received.toString(), "new content");
+    EXPECT_EQ (qv::kindOf (pipe), FileKind::fifo);
+
+    // A device is written into, never replaced.
+    ASSERT_TRUE (FileReplacement::replace (juce::File ("/dev/null"), bytes).wasOk());
+    EXPECT_EQ (qv::kindOf (juce::File ("/dev/null")), FileKind::device);
+
+    // Nothing but the files made here is left behind.
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*_temp*").size(), 0);
+}
+
+TEST_F (FileGuardTest, RefusalsNameThePathAndChangeNothing)
+{
+    write ("protected", "old");
+    ASSERT_EQ (::chmod (file ("protected").getFullPathName().toRawUTF8(), 0444), 0);
+    link ("loop-a", "loop-b");
+    link ("loop-b", "loop-a");
+    link ("nowhere", "missing-folder/file");
+
+    const struct
+    {
+        const char* name;
+        const char* message;
+        bool onlyForOtherUsers;
+    } cases[] = {
+        { "protected", "is write-protected", true },
+        { "loop-a", "too many levels of symbolic links", false },
+        { "nowhere", "whose folder does not exist", false },
+        { "", "is a directory", false },
+        { "missing-folder/out", "its folder does not exist", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.onlyForOtherUsers && ::geteuid() == 0)
+            continue; // the superuser may write any file
+        const auto path = juce::String (c.name).isEmpty() ? folder : file (c.name);
+        const auto result = FileReplacement::replace (path, asBlock ("new"));
+        EXPECT_TRUE (result.getErrorMessage().startsWith (path.getFullPathName() + ": ")) << result.getErrorMessage();
+        EXPECT_TRUE (result.getErrorMessage().contains (c.message)) << result.getErrorMessage();
+    }
+    EXPECT_EQ (file ("protected").loadFileAsString(), "old");
+
+    // A write that runs out of space says so, as it would on a full disk.
+    EXPECT_EQ (FileReplacement::replace (juce::File ("/dev/full"), asBlock ("new")).getErrorMessage(),
+               "/dev/full: cannot be written: No space left on device");
+
+    // Asked to, a write-protected file is replaced and stays write-protected.
+    ASSERT_TRUE (FileReplacement::replace (file ("protected"), asBlock ("new"), FileReplacement::WriteProtection::override).wasOk());
+    EXPECT_EQ (file ("protected").loadFileAsString(), "new");
+    EXPECT_EQ (modeOf (file ("protected")), 0444);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*_temp*").size(), 0);
+}
+
+//==============================================================================
+TEST_F (FileGuardTest, SettingsPathsThatAreNoPlainFileAreNeitherReadNorReplaced)
+{
+    fifo ("fifo.settings");
+    link ("device.settings", "/dev/zero");
+    ASSERT_TRUE (file ("folder.settings").createDirectory().wasOk());
+    link ("loop.settings", "loop.settings");
+
+    const struct
+    {
+        const char* name;
+        const char* said;
+    } refused[] = {
+        { "fifo.settings", " is a FIFO, not a plain file" },
+        { "device.settings", " is a device (through its link to /dev/zero), not a plain file" },
+        { "folder.settings", " is a directory, not a plain file" },
+        { "loop.settings", ": too many levels of symbolic links" },
+    };
+    for (const auto& c : refused)
+    {
+        const auto location = qv::locateSettings (file (c.name));
+        EXPECT_FALSE (location.usable) << c.name;
+        EXPECT_EQ (location.message, "QUORVEL: the settings file " + file (c.name).getFullPathName() + c.said
+                                         + "; it is neither read nor replaced, and the default settings are used");
+    }
+
+    link ("linked.settings", "real.settings");
+    for (const auto* name : { "linked.settings", "real.settings" })
+    {
+        const auto location = qv::locateSettings (file (name));
+        EXPECT_TRUE (location.usable && location.message.isEmpty()) << name;
+        EXPECT_EQ (location.file, file ("real.settings")) << name;
+    }
+}
+
+TEST_F (FileGuardTest, SavedSettingsReadBackThroughTheFrameworkAndAFailedSaveSaysWhy)
+{
+    juce::PropertiesFile::Options options;
+    {
+        juce::PropertiesFile settings (file ("QUORVEL.settings"), options);
+        juce::XmlElement setup ("DEVICESETUP");
+        setup.setAttribute ("audioOutputDeviceName", "Carte <son> & \"plus\"");
+        settings.setValue ("audioSetup", &setup);
+        settings.setValue ("lastStateFile", "/home/someone/<my> sound & more.state");
+        settings.setValue ("windowX", -100);
+        const auto saved = qv::saveSettings (settings);
+        ASSERT_TRUE (saved.wasOk()) << saved.getErrorMessage();
+        EXPECT_FALSE (settings.needsToBeSaved());
+    }
+    EXPECT_EQ (qv::whySettingsAreUnreadable ([&] { juce::MemoryBlock b; file ("QUORVEL.settings").loadFileAsData (b); return b; }()), "");
+    juce::PropertiesFile reread (file ("QUORVEL.settings"), options);
+    EXPECT_EQ (reread.getValue ("lastStateFile"), "/home/someone/<my> sound & more.state");
+    EXPECT_EQ (reread.getIntValue ("windowX"), -100);
+    ASSERT_NE (reread.getXmlValue ("audioSetup"), nullptr);
+    EXPECT_EQ (reread.getXmlValue ("audioSetup")->getStringAttribute ("audioOutputDeviceName"), "Carte <son> & \"plus\"");
+
+    // The first save makes the settings folder.
+    juce::PropertiesFile fresh (file ("new/folder/QUORVEL.settings"), options);
+    fresh.setValue ("windowX", 5);
+    ASSERT_TRUE (qv::saveSettings (fresh).wasOk());
+    EXPECT_TRUE (file ("new/folder/QUORVEL.settings").existsAsFile());
+
+    // The settings path became a folder: the save fails with the reason, and is not retried silently.
+    juce::PropertiesFile settings (file ("gone.settings"), options);
+    settings.setValue ("windowX", 5);
+    ASSERT_TRUE (file ("gone.settings").createDirectory().wasOk());
+    const auto failed = qv::saveSettings (settings);
+    EXPECT_EQ (failed.getErrorMessage(), file ("gone.settings").getFullPathName() + ": is a directory");
+    EXPECT_FALSE (settings.needsToBeSaved());
+}
+} // namespace
