@@ -23,6 +23,13 @@ for program in "$arm64/quorvel_tests" "$arm64/quorvel-render" "$artefacts/Standa
     readelf -h "$program" | grep -qE 'Machine:[[:space:]]+AArch64' || qv_fail "$program is not an arm64 program"
 done
 
+# aarch64 compilers fuse a multiply and an add into one instruction unless told not to, which would
+# round differently from x86-64 and change the sound: the programs must hold no fused multiply-add.
+for program in "$arm64/quorvel-render" "$artefacts/Standalone/QUORVEL" "$artefacts/LV2/QUORVEL.lv2/libQUORVEL.so"; do
+    fused=$(aarch64-linux-gnu-objdump -d --no-show-raw-insn "$program" | grep -cE $'\t''(fn?m(add|sub)|fml[as])\b' || true)
+    [[ $fused -eq 0 ]] || qv_fail "$program holds $fused fused multiply-add instructions (built without -ffp-contract=off?)"
+done
+
 echo "Unit tests under qemu-aarch64:"
 "${emulator[@]}" "$arm64/quorvel_tests" --gtest_brief=1 || qv_fail "the arm64 unit tests failed"
 

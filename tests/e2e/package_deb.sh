@@ -48,7 +48,7 @@ check_deb() {
         usr/share/applications/quorvel.desktop
         usr/share/metainfo/urn.quorvel.quorvel.metainfo.xml
         usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-render.1.gz
-        usr/share/doc/quorvel/copyright usr/share/doc/quorvel/changelog.gz
+        usr/share/doc/quorvel/copyright usr/share/doc/quorvel/changelog.gz usr/share/doc/quorvel/examples/quorvel.service
     )
     for size in 16 24 32 48 64 128 256; do
         expected+=("usr/share/icons/hicolor/${size}x${size}/apps/quorvel.png")
