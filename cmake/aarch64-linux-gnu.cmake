@@ -1,6 +1,6 @@
 # Cross-compiles for 64-bit Arm Linux (Debian arm64: Raspberry Pi 4/5 and other boards) with Debian's
-# cross toolchain. The C library and libstdc++ are the toolchain's (/usr/aarch64-linux-gnu); every other
-# arm64 library and header comes from QUORVEL_ARM64_SYSROOT, a folder of unpacked arm64 packages
+# cross toolchain. The C library and libstdc++ it links are the toolchain's (/usr/aarch64-linux-gnu);
+# every other arm64 library and header comes from QUORVEL_ARM64_SYSROOT, a folder of unpacked arm64 packages
 # (scripts/build-arm64 makes it), so that the build machine's own packages stay as they are.
 # Programs built here run under qemu's user-mode emulation, which is how the build runs its own
 # generators (the LV2 manifest, the factory sounds) and the tests run the arm64 binaries.
@@ -39,5 +39,5 @@ set(ENV{PKG_CONFIG_LIBDIR} "${QUORVEL_ARM64_LIBRARY_DIR}/pkgconfig:${QUORVEL_ARM
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${QUORVEL_ARM64_SYSROOT}")
 set(ENV{PKG_CONFIG_PATH} "")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    qemu-aarch64 -L /usr/${QUORVEL_ARM64_TRIPLE} -E "LD_LIBRARY_PATH=${QUORVEL_ARM64_LIBRARY_DIR}")
+# The folder holds the arm64 C library too, so that it is a whole root for the emulated programs.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L "${QUORVEL_ARM64_SYSROOT}")
