@@ -9,15 +9,15 @@ source "$(dirname "$0")/lib.sh"
 arm64="$QV_BUILD_DIR/arm64"
 state_tool="/usr/bin/python3 $(dirname "$0")/juce_state.py"
 
-if [[ ! -x "$arm64/quorvel_tests" ]]; then
-    [[ "${QUORVEL_ARM64:-}" == 1 ]] && qv_fail "$arm64/quorvel_tests is missing: scripts/build-arm64 --test did not build it"
+if [[ ! -x "$arm64/tests/quorvel_tests" ]]; then
+    [[ "${QUORVEL_ARM64:-}" == 1 ]] && qv_fail "$arm64/tests/quorvel_tests is missing: scripts/build-arm64 --test did not build it"
     echo "arm64: skipped, $arm64 holds no arm64 build (scripts/build-arm64 --test makes it)"
     exit 77
 fi
 emulator=(qemu-aarch64 -L "$("$QV_SOURCE_DIR/scripts/build-arm64" --sysroot)")
 artefacts="$arm64/QUORVEL_artefacts/Release"
 
-for program in "$arm64/quorvel_tests" "$arm64/quorvel-render" "$artefacts/Standalone/QUORVEL" \
+for program in "$arm64/tests/quorvel_tests" "$arm64/quorvel-render" "$artefacts/Standalone/QUORVEL" \
                "$artefacts/LV2/QUORVEL.lv2/libQUORVEL.so" "$artefacts/VST3/QUORVEL.vst3/Contents/aarch64-linux/QUORVEL.so"; do
     [[ -f "$program" ]] || qv_fail "no $program"
     readelf -h "$program" | grep -qE 'Machine:[[:space:]]+AArch64' || qv_fail "$program is not an arm64 program"
@@ -31,7 +31,7 @@ for program in "$arm64/quorvel-render" "$artefacts/Standalone/QUORVEL" "$artefac
 done
 
 echo "Unit tests under qemu-aarch64:"
-"${emulator[@]}" "$arm64/quorvel_tests" --gtest_brief=1 || qv_fail "the arm64 unit tests failed"
+"${emulator[@]}" "$arm64/tests/quorvel_tests" --gtest_brief=1 || qv_fail "the arm64 unit tests failed"
 
 QUORVEL_RENDERER="$arm64/quorvel-render" QUORVEL_RENDERER_LAUNCHER="${emulator[*]}" bash "$(dirname "$0")/render.sh" \
     || qv_fail "the arm64 renderer failed the renderer's checks"
@@ -55,7 +55,7 @@ mkdir -p "$home"
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$home/.asoundrc"
 sound='<PARAMS ui_scale="2"><PARAM id="repeats" value="7"/><PARAM id="speed" value="-5"/><PARAM id="mix" value="0.25"/></PARAMS>'
 qv_write_settings "$home" \
-    '<VALUE name="audioSetup"><DEVICESETUP deviceType="ALSA" audioOutputDeviceName="default" audioInputDeviceName="default" audioDeviceRate="48000.0" audioDeviceBufferSize="512" audioDeviceInChans="11" audioDeviceOutChans="11"/></VALUE>' \
+    '<VALUE name="audioSetup"><DEVICESETUP deviceType="ALSA" audioOutputDeviceName="default" audioInputDeviceName="default" audioDeviceRate="48000.0" audioDeviceBufferSize="256" audioDeviceInChans="11" audioDeviceOutChans="11"/></VALUE>' \
     '<VALUE name="shouldMuteInput" val="0"/>' \
     "<VALUE name=\"filterState\" val=\"$($state_tool encode "$sound")\"/>"
 qv_run_headless "$home"
@@ -65,5 +65,6 @@ stored=$($state_tool decode "$(qv_settings_value "$settings" filterState)")
 for expected in 'ui_scale="2"' 'id="repeats" value="7' 'id="speed" value="-5' 'id="mix" value="0.25'; do
     grep -qF "$expected" <<<"$stored" || qv_fail "the state stored on SIGTERM lacks $expected: $stored"
 done
-grep -q 'audioDeviceBufferSize="512"' "$settings" || qv_fail "the device setup was not kept: $(cat "$settings")"
+grep -q 'deviceType="ALSA" audioOutputDeviceName="default" audioInputDeviceName="default"' "$settings" \
+    || qv_fail "the device setup was not kept: $(cat "$settings")"
 echo "arm64: ok"

@@ -4,6 +4,8 @@
 set -euo pipefail
 
 QV_BUILD_DIR="${QUORVEL_BUILD_DIR:?QUORVEL_BUILD_DIR must name the build tree}"
+# This folder, whatever the current one becomes.
+QV_E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 QV_APP="$QV_BUILD_DIR/QUORVEL_artefacts/Release/Standalone/QUORVEL"
 QV_ARTEFACTS="$QV_BUILD_DIR/e2e-artefacts"
 mkdir -p "$QV_ARTEFACTS"
@@ -245,9 +247,8 @@ qv_no_display() {
 # each of the other's outputs departs from this build's. $2 is "report" to report only, or "identical"
 # to fail unless every output is the same to the bit. Works in the current folder.
 qv_compare_renderers() {
-    local label=$1 mode=$2 here
+    local label=$1 mode=$2 here="$QV_E2E_DIR"
     shift 2
-    here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
     # The live test's signal as a stereo float WAV and, with only its left channel, a mono 24-bit one.
     /usr/bin/python3 - "$here" <<'PY'
 import struct, sys
