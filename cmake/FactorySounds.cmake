@@ -11,9 +11,10 @@ add_library(quorvel_factory_sounds_code INTERFACE)
 target_sources(quorvel_factory_sounds_code INTERFACE "${PROJECT_SOURCE_DIR}/tools/factory-sounds/FactorySounds.cpp")
 target_include_directories(quorvel_factory_sounds_code INTERFACE "${PROJECT_SOURCE_DIR}/tools/factory-sounds")
 
-if(CMAKE_CROSSCOMPILING)
-    # The generator has to run on the build machine. Its files are the same bytes on every system, so
-    # a Windows release takes them from the Linux build (scripts/package).
+if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
+    # The generator has to run on the build machine, or under an emulator there (the arm64 build). Its
+    # files are the same bytes on every system, so a Windows release takes them from the Linux build
+    # (scripts/package).
     return()
 endif()
 

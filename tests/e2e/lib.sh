@@ -4,6 +4,8 @@
 set -euo pipefail
 
 QV_BUILD_DIR="${QUORVEL_BUILD_DIR:?QUORVEL_BUILD_DIR must name the build tree}"
+# This folder, whatever the current one becomes.
+QV_E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 QV_APP="$QV_BUILD_DIR/QUORVEL_artefacts/Release/Standalone/QUORVEL"
 QV_ARTEFACTS="$QV_BUILD_DIR/e2e-artefacts"
 mkdir -p "$QV_ARTEFACTS"
@@ -68,9 +70,12 @@ qv_write_settings() {
     qv_write_settings_file "$home/.config/QUORVEL.settings" "$@"
 }
 
+# What the application is started through, if anything (an emulator for another CPU's build).
+QV_APP_LAUNCHER=()
+
 # Starts the application with HOME=$1; sets QV_PID.
 qv_start_app() {
-    HOME="$1" "$QV_APP" >"$qv_tmp/app.log" 2>&1 &
+    HOME="$1" "${QV_APP_LAUNCHER[@]}" "$QV_APP" >"$qv_tmp/app.log" 2>&1 &
     QV_PID=$!
     qv_pids+=("$QV_PID")
 }
@@ -122,6 +127,26 @@ qv_wait_process_exit() {
 # Waits up to $1 seconds for the application to quit and checks that it quit cleanly.
 qv_wait_exit() {
     qv_wait_process_exit "$QV_PID" "$1" "the application" "$qv_tmp/app.log"
+}
+
+# Starts the application on HOME=$1 without a display (see qv_no_display), waits for it to run, stops
+# it with SIGTERM and checks that it quit cleanly. Without a sound card, looking through the audio
+# devices can take many seconds on a busy machine.
+qv_run_headless() {
+    qv_start_app "$1"
+    local i
+    for i in $(seq 1 900); do
+        grep -q "no display available" "$qv_tmp/app.log" && break
+        if ! kill -0 "$QV_PID" 2>/dev/null; then
+            local status=0
+            wait "$QV_PID" || status=$?
+            qv_fail "the application exited at start with status $status: $(cat "$qv_tmp/app.log")"
+        fi
+        sleep 0.1
+    done
+    grep -q "no display available" "$qv_tmp/app.log" || qv_fail "the application did not start within 90 s: $(cat "$qv_tmp/app.log")"
+    kill -TERM "$QV_PID"
+    qv_wait_exit 30
 }
 
 # Prints the value stored under key $2 in the settings file $1.
@@ -229,4 +254,68 @@ qv_other_user() {
     command -v setpriv >/dev/null && id nobody >/dev/null 2>&1 || return 1
     QV_OTHER_USER=nobody
     QV_AS_OTHER_USER=(setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups --)
+}
+
+# Renders the same files with the same settings by this build's quorvel-render and by another
+# renderer, the command "$3"... (input, output and options are appended), called $1, and prints how far
+# each of the other's outputs departs from this build's. $2 is "report" to report only, or "identical"
+# to fail unless every output is the same to the bit. Works in the current folder.
+qv_compare_renderers() {
+    local label=$1 mode=$2 here="$QV_E2E_DIR"
+    shift 2
+    # The live test's signal as a stereo float WAV and, with only its left channel, a mono 24-bit one.
+    /usr/bin/python3 - "$here" <<'PY'
+import struct, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+import live_check
+live_check.make_signal("signal.f32")
+frames = live_check.read_frames("signal.f32")
+live_check.write_wav("stereo.wav", frames)
+left = np.round(np.clip(frames[:, 0], -1, 1) * 8388607).astype("<i4")
+data = b"".join(int(v).to_bytes(3, "little", signed=True) for v in left)
+fmt = struct.pack("<HHIIHH", 1, 1, 48000, 48000 * 3, 3, 24)
+with open("mono24.wav", "wb") as f:
+    f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+    f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+PY
+    printf '%s\n' "0.5 mix 0.9" "1.2 speed -5" "2.0 repeats 9" "2.5 clock 0.8" "3.1 sync 1" >moves.txt
+
+    local cases=(
+        "defaults stereo.wav"
+        "moved stereo.wav --mix 0.7 --clock 0.3 --speed -12 --repeats 4 --tail"
+        "synced stereo.wav --sync --bpm 96 --speed 7 --repeats 10 --block 333"
+        "automated stereo.wav --events moves.txt --block 256"
+        "mono mono24.wav --mix 1 --volume 0.9 --speed 12 --repeats 6"
+    )
+    local entry name input options differing=0
+    for entry in "${cases[@]}"; do
+        read -r name input options <<<"$entry"
+        # shellcheck disable=SC2086 # the options are words
+        "$QV_BUILD_DIR/quorvel-render" "$input" "linux-$name.wav" --quiet $options || qv_fail "$name: this build's renderer failed"
+        # shellcheck disable=SC2086
+        "$@" "$input" "other-$name.wav" --quiet $options || qv_fail "$name: the $label renderer failed"
+        /usr/bin/python3 - "$here" "$name" "$label" "linux-$name.wav" "other-$name.wav" <<'PY' || differing=$((differing + 1))
+import math, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+from live_check import read_wav
+
+name, label = sys.argv[2:4]
+linux, other = (read_wav(path, 1).ravel() for path in sys.argv[4:6])
+if len(linux) != len(other):
+    print(f"{name}: {len(linux)} samples from this build, {len(other)} from {label}")
+    sys.exit(1)
+differing = int(np.count_nonzero(linux.view("<u4") != other.view("<u4")))
+largest = float(np.max(np.abs(linux.astype(np.float64) - other.astype(np.float64)))) if differing else 0.0
+level = f"{20 * math.log10(largest):.1f} dBFS" if largest > 0 else "-inf dBFS"
+print(f"{name}: {'identical' if differing == 0 else 'differs'}: {differing} of {len(linux)} samples differ, "
+      f"largest difference {largest:.3g} ({level})")
+sys.exit(1 if differing else 0)
+PY
+    done
+    if [[ $mode == identical && $differing -gt 0 ]]; then
+        qv_fail "$differing of ${#cases[@]} outputs of the $label renderer are not this build's to the bit"
+    fi
+    echo "$label renderer against this build's: $((${#cases[@]} - differing)) of ${#cases[@]} outputs identical"
 }

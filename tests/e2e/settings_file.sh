@@ -8,25 +8,6 @@ qv_no_display
 # Looking through the audio devices must not start a JACK server of its own.
 export JACK_NO_START_SERVER=1
 
-# Starts the application on HOME=$1 without a display, waits for it to run, stops it with SIGTERM.
-# Without a sound card, looking through the audio devices can take many seconds on a busy machine.
-run_headless() {
-    qv_start_app "$1"
-    local i
-    for i in $(seq 1 900); do
-        grep -q "no display available" "$qv_tmp/app.log" && break
-        if ! kill -0 "$QV_PID" 2>/dev/null; then
-            local status=0
-            wait "$QV_PID" || status=$?
-            qv_fail "the application exited at start with status $status: $(cat "$qv_tmp/app.log")"
-        fi
-        sleep 0.1
-    done
-    grep -q "no display available" "$qv_tmp/app.log" || qv_fail "the application did not start within 90 s: $(cat "$qv_tmp/app.log")"
-    kill -TERM "$QV_PID"
-    qv_wait_exit 30
-}
-
 # The bad files, each named for what it does to an unprotected start.
 bad="$qv_tmp/bad"
 mkdir -p "$bad"
@@ -52,7 +33,7 @@ for case in random-bytes nested-50MB state-of-length-minus-one state-that-hangs-
     mkdir -p "$home/.config"
     settings="$home/.config/QUORVEL.settings"
     cp "$bad/$case" "$settings"
-    run_headless "$home"
+    qv_run_headless "$home"
 
     lines=$(grep -c "^QUORVEL: the settings file $settings cannot be used: .*; it was moved to $settings.unreadable-[0-9-]* and the default settings are used$" "$qv_tmp/app.log" || true)
     [[ $lines -eq 1 ]] || qv_fail "$case: expected one line about the settings file, got: $(cat "$qv_tmp/app.log")"
@@ -65,7 +46,7 @@ done
 # A good file is read and kept: no message, nothing moved, the sound restored and stored again.
 home="$qv_tmp/home-good"
 qv_write_settings "$home" "<VALUE name=\"filterState\" val=\"$($state_tool encode '<PARAMS ui_scale="3"><PARAM id="mix" value="0.25"/></PARAMS>')\"/>"
-run_headless "$home"
+qv_run_headless "$home"
 grep -q "settings file" "$qv_tmp/app.log" && qv_fail "a good settings file was reported: $(cat "$qv_tmp/app.log")"
 compgen -G "$home/.config/QUORVEL.settings.unreadable-*" >/dev/null && qv_fail "a good settings file was moved aside"
 stored=$($state_tool decode "$(qv_settings_value "$home/.config/QUORVEL.settings" filterState)")
