@@ -201,20 +201,12 @@ juce::String outcomeOfHostileState (const Format& format, const HostileCase& hos
     fresh = nullptr;
 
     const auto playAndCheck = [&] {
-        const auto input = makeInput (blockSize * 40);
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        for (int start = 0; start < input.getNumSamples(); start += blockSize)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, input, ch, start, blockSize);
-            plugin->processBlock (block, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < blockSize; ++i)
-                    if (! std::isfinite (block.getSample (ch, i)))
-                        return juce::String ("a non-finite output sample");
-        }
+        const auto output = render (*plugin, makeInput (blockSize * 40), blockSize);
         pumpMessages (50);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                if (! std::isfinite (output.getSample (ch, i)))
+                    return juce::String ("a non-finite output sample");
         return juce::String();
     };
 

@@ -128,7 +128,6 @@ public:
     juce::int64 samplesPlayed = 0;
 };
 
-
 // The plug-in's own parameter of that name. Both formats' wrappers add a host-side bypass parameter
 // (VST3 a "Bypass", LV2 the "enabled" port); that one is not the effect's "bypass".
 juce::AudioProcessorParameter* findByName (juce::AudioProcessor& processor, const juce::String& name)
@@ -197,7 +196,7 @@ void automate (QVProcessor& reference, juce::AudioProcessor& processor, int bloc
 // Runs the input through a processor block by block at the given block size, with the host tempo;
 // beforeBlock, if given, is called with each block's index before it is processed.
 juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
-                                 double bpm = kHostTempo, const std::function<void (int)>& beforeBlock = {})
+                                 double bpm, const std::function<void (int)>& beforeBlock)
 {
     FixedTempoPlayHead playHead (bpm);
     processor.setPlayHead (&playHead);
@@ -330,7 +329,6 @@ juce::Rectangle<int> findMenu()
 }
 #endif
 } // namespace pointer
-
 
 #if ! JUCE_WINDOWS
 // Pixels that differ between two PNG images of the same size, as ImageMagick counts them.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -128,6 +129,11 @@ juce::AudioProcessorParameter* findByName (juce::AudioProcessor& processor, cons
 
 // A known stereo input: tones and decaying noise bursts, different on the two channels.
 juce::AudioBuffer<float> makeInput (int numSamples);
+
+// Runs the input through a processor block by block at the given block size, with a host playing at
+// the tempo; beforeBlock, if given, is called with each block's index before it is processed.
+juce::AudioBuffer<float> render (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
+                                 double bpm = kHostTempo, const std::function<void (int)>& beforeBlock = {});
 
 // The processor itself, stereo at kSampleRate, as the reference for what a plug-in must do.
 std::unique_ptr<QVProcessor> makeReference (int blockSize);

@@ -17,8 +17,8 @@
 #include <atomic>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -37,7 +37,9 @@ juce::String describeFirstUnusableSample (const juce::AudioBuffer<float>& block)
         for (int i = 0; i < block.getNumSamples(); ++i)
         {
             const float x = block.getSample (ch, i);
-            const char* what = std::isnan (x) ? "NaN" : std::isinf (x) ? "infinite" : std::fpclassify (x) == FP_SUBNORMAL ? "subnormal" : nullptr;
+            const char* what = std::isnan (x) ? "NaN" : std::isinf (x)                    ? "infinite"
+                                                    : std::fpclassify (x) == FP_SUBNORMAL ? "subnormal"
+                                                                                          : nullptr;
             if (what != nullptr)
                 return "channel " + juce::String (ch) + ", sample " + juce::String (i) + " is " + what;
         }
@@ -154,9 +156,9 @@ juce::String allocationFunctionsSeenByPlugins()
 TEST_P (Validator, EveryRateAndBlockSizeGivesUsableAudioWithoutTouchingTheHeap)
 {
     const auto& format = GetParam();
-    if (! qvtest::allocationsAreCounted())
-        GTEST_SKIP() << "this build cannot count allocations; under Wine the plug-in's DLL allocates through its own C runtime, "
-                        "which the host cannot replace, so the run checks the audio alone";
+    // Under Wine the plug-in's DLL allocates through its own C runtime, which the host cannot replace:
+    // there the audio alone is checked.
+    const bool allocationsCounted = qvtest::allocationsAreCounted();
 #if JUCE_LINUX
     ASSERT_EQ (allocationFunctionsSeenByPlugins(), "") << "not exported to the plug-ins: link the host with its dynamic list";
 #endif
@@ -178,8 +180,11 @@ TEST_P (Validator, EveryRateAndBlockSizeGivesUsableAudioWithoutTouchingTheHeap)
             if (! isVst3 (format))
                 playOnAudioThread (*plugin, run, 4 * blockSize, 2 * blockSize, random);
             EXPECT_EQ (run.firstUnusable, "");
-            EXPECT_EQ (run.allocations, 0) << "in " << run.blocks << " blocks";
-            EXPECT_EQ (run.frees, 0) << "in " << run.blocks << " blocks";
+            if (allocationsCounted)
+            {
+                EXPECT_EQ (run.allocations, 0) << "in " << run.blocks << " blocks";
+                EXPECT_EQ (run.frees, 0) << "in " << run.blocks << " blocks";
+            }
             total.blocks += run.blocks;
             total.allocations += run.allocations;
             total.frees += run.frees;
@@ -189,8 +194,11 @@ TEST_P (Validator, EveryRateAndBlockSizeGivesUsableAudioWithoutTouchingTheHeap)
     RecordProperty ("blocks", total.blocks);
     RecordProperty ("allocations", total.allocations);
     RecordProperty ("frees", total.frees);
-    std::cout << format.name << ": " << total.blocks << " blocks checked, " << total.allocations << " allocations and "
-              << total.frees << " frees on the audio thread\n";
+    std::cout << format.name << ": " << total.blocks << " blocks checked; ";
+    if (allocationsCounted)
+        std::cout << total.allocations << " allocations and " << total.frees << " frees on the audio thread\n";
+    else
+        std::cout << "allocations not counted (the plug-in allocates through its own C runtime)\n";
 }
 
 // Input a broken plug-in earlier in the chain sends: runs of NaN, infinities and huge finite values,
@@ -240,23 +248,14 @@ TEST_P (Validator, HostileInputSamplesNeverMakeTheOutputUnusable)
                 for (int i = 0; i < 3; ++i)
                     input.setSample (ch, 1000 + 7 * ch + i, burst.values[i]);
 
-            juce::AudioBuffer<float> expected (input), actual (input), block (2, blockSize);
-            juce::MidiBuffer midi;
-            for (int start = 0; start < input.getNumSamples(); start += blockSize)
-            {
-                if (start >= input.getNumSamples() / 2)
-                    for (auto* processor : std::initializer_list<juce::AudioProcessor*> { plugin.get(), reference.get() })
-                        findByName (*processor, "Bypass")->setValueNotifyingHost (0.0f);
-                for (auto [processor, output] : { std::pair<juce::AudioProcessor*, juce::AudioBuffer<float>*> { reference.get(), &expected },
-                                                  std::pair<juce::AudioProcessor*, juce::AudioBuffer<float>*> { plugin.get(), &actual } })
-                {
-                    for (int ch = 0; ch < 2; ++ch)
-                        block.copyFrom (ch, 0, input, ch, start, blockSize);
-                    processor->processBlock (block, midi);
-                    for (int ch = 0; ch < 2; ++ch)
-                        output->copyFrom (ch, start, block, ch, 0, blockSize);
-                }
-            }
+            const auto playedBy = [&] (juce::AudioProcessor& processor) {
+                return render (processor, input, blockSize, kHostTempo, [&] (int block) {
+                    if (block * blockSize >= input.getNumSamples() / 2)
+                        findByName (processor, "Bypass")->setValueNotifyingHost (0.0f);
+                });
+            };
+            const auto expected = playedBy (*reference);
+            auto actual = playedBy (*plugin);
             plugin->releaseResources();
 
             // The burst itself passes through bypass untouched, as bypass promises; after it, and
@@ -278,24 +277,10 @@ TEST_P (Validator, UnusableSampleRateThenAUsableOneGivesWhatAFreshInstanceGives)
     constexpr int blockSize = 512;
     const auto input = makeInput ((int) kSampleRate);
 
-    const auto play = [&] (juce::AudioProcessor& plugin, juce::AudioBuffer<float> audio) {
-        juce::MidiBuffer midi;
-        juce::AudioBuffer<float> block (2, blockSize);
-        for (int start = 0; start + blockSize <= audio.getNumSamples(); start += blockSize)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, audio, ch, start, blockSize);
-            plugin.processBlock (block, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                audio.copyFrom (ch, start, block, ch, 0, blockSize);
-        }
-        return audio;
-    };
-
     auto fresh = host.load (format, blockSize);
     ASSERT_NE (fresh, nullptr);
     fresh->prepareToPlay (kSampleRate, blockSize);
-    const auto expected = play (*fresh, input);
+    const auto expected = render (*fresh, input, blockSize);
     fresh->releaseResources();
 
     for (const double unusableRate : { 0.0, std::numeric_limits<double>::quiet_NaN(), -48000.0 })
@@ -304,9 +289,9 @@ TEST_P (Validator, UnusableSampleRateThenAUsableOneGivesWhatAFreshInstanceGives)
         auto plugin = host.load (format, blockSize);
         ASSERT_NE (plugin, nullptr);
         plugin->prepareToPlay (unusableRate, blockSize);
-        EXPECT_EQ (describeFirstUnusableSample (play (*plugin, makeInput (4 * blockSize))), "");
+        EXPECT_EQ (describeFirstUnusableSample (render (*plugin, makeInput (4 * blockSize), blockSize)), "");
         plugin->prepareToPlay (kSampleRate, blockSize);
-        EXPECT_EQ (describeFirstDifference (expected, play (*plugin, input)), "");
+        EXPECT_EQ (describeFirstDifference (expected, render (*plugin, input, blockSize)), "");
         plugin->releaseResources();
     }
 }
@@ -325,20 +310,9 @@ TEST_P (Validator, RandomAutomationPlaysAsTheProcessorAndTheStateRestoresExactly
     reference->prepareToPlay (kSampleRate, blockSize);
 
     const auto input = makeInput ((int) (2 * kSampleRate));
-    juce::AudioBuffer<float> expected (input), actual (input), block (2, blockSize);
-    juce::MidiBuffer midi;
-    juce::Random forPlugin (7), forReference (7);
-    for (int start = 0; start + blockSize <= input.getNumSamples(); start += blockSize)
-        for (auto [processor, random, output] : { std::tuple { (juce::AudioProcessor*) reference.get(), &forReference, &expected },
-                                                  std::tuple { (juce::AudioProcessor*) plugin.get(), &forPlugin, &actual } })
-        {
-            automateAtRandom (*processor, *random);
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, input, ch, start, blockSize);
-            processor->processBlock (block, midi);
-            for (int ch = 0; ch < 2; ++ch)
-                output->copyFrom (ch, start, block, ch, 0, blockSize);
-        }
+    juce::Random forReference (7), forPlugin (7);
+    const auto expected = render (*reference, input, blockSize, kHostTempo, [&] (int) { automateAtRandom (*reference, forReference); });
+    const auto actual = render (*plugin, input, blockSize, kHostTempo, [&] (int) { automateAtRandom (*plugin, forPlugin); });
     plugin->releaseResources();
     pumpMessages (100);
     EXPECT_EQ (describeFirstDifference (expected, actual), "");
