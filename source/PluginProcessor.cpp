@@ -202,6 +202,16 @@ void ReverseEngine::prepare (double newSampleRate)
         voiceLp[k] = 0.0;
         voiceGain[k] = k == 0 ? 1.0 : 0.0;
     }
+
+    // The tone and anti-alias filters run on across a prepare. One whose state is not a finite
+    // number would never recover from it and would silence the engine for good, so it starts
+    // again from rest.
+    if (! std::isfinite (toneState))
+        toneState = 0.0;
+    for (auto& stage : svf)
+        if (! (std::isfinite (stage.ic1eq) && std::isfinite (stage.ic2eq)))
+            stage = {};
+
     refreshCachedValues();
 }
 
@@ -665,8 +675,34 @@ juce::AudioProcessorValueTreeState::ParameterLayout QVProcessor::makeParameterLa
 
 const juce::String QVProcessor::getName() const { return "QUORVEL"; }
 
+namespace
+{
+// A sample rate the engines and the smoothers can run at.
+bool isUsableSampleRate (double sampleRate) { return std::isfinite (sampleRate) && sampleRate > 0.0; }
+
+// Every sample that is not a finite number becomes 0; the others keep their bits. Written as a
+// select rather than a branch, so that it costs next to nothing.
+void silenceNonFinite (float* samples, int numSamples)
+{
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = std::isfinite (samples[i]) ? samples[i] : 0.0f;
+}
+
+// A mixed sample narrowed to float. Input near the largest float, amplified, would overflow to
+// infinity; it stops at the largest float instead. Every other value narrows as it always has.
+float narrowWithoutOverflow (double sample)
+{
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float> (std::min (largest, std::max (-largest, sample)));
+}
+} // namespace
+
 void QVProcessor::prepareToPlay (double sampleRate, int)
 {
+    sampleRateUsable = isUsableSampleRate (sampleRate);
+    if (! sampleRateUsable)
+        return;
+
     engines[0].prepare (sampleRate);
     engines[1].prepare (sampleRate);
 
@@ -717,6 +753,13 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
+    // A host can pass on what a broken plug-in before this one made. A sample that is not a
+    // number, or is infinite, is taken as silence on every path, so that it never reaches the
+    // engines' state nor the output.
+    if (! buffer.hasBeenCleared())
+        for (int ch = 0; ch < numChannels; ++ch)
+            silenceNonFinite (buffer.getWritePointer (ch), numSamples);
+
     const float bypass = bypassValue.load();
     const float clock = clockValue.load();
     const float mix = mixValue.load();
@@ -756,10 +799,21 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         return;
     }
 
+    const int processedChannels = juce::jmin (numChannels, 2);
+
+    // Silent, with nothing run, until prepared at a usable rate. The smoothers take the rate the
+    // host set in the base class: one that is not a number, or is negative, would carry them off
+    // for good (0, from a caller that never set it, makes each glide a single step).
+    if (! sampleRateUsable || ! (sampleRate >= 0.0))
+    {
+        for (int ch = 0; ch < processedChannels; ++ch)
+            buffer.clear (ch, 0, numSamples);
+        return;
+    }
+
     if (numSamples <= 0)
         return;
 
-    const int processedChannels = juce::jmin (numChannels, 2);
     const int repeatCount = static_cast<int> (repeats);
     const double mixTarget = static_cast<double> (mix);
     float* const channelData[2] = { processedChannels > 0 ? buffer.getWritePointer (0) : nullptr,
@@ -817,7 +871,7 @@ void QVProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuff
         {
             float* const out = channelData[ch] + start;
             for (int i = 0; i < length; ++i)
-                out[i] = static_cast<float> ((static_cast<double> (wetRun[ch][i]) * wetGainRun[i] + static_cast<double> (out[i]) * dryGainRun[i]) * gainRun[i]);
+                out[i] = narrowWithoutOverflow ((static_cast<double> (wetRun[ch][i]) * wetGainRun[i] + static_cast<double> (out[i]) * dryGainRun[i]) * gainRun[i]);
         }
     }
 }

@@ -287,6 +287,9 @@ private:
     double mixSmoothed = 0.5;
     double gainSmoothed = 1.0;
     double ratioSmoothed = 1.0;
+    // False after a prepareToPlay whose sample rate is not a positive number: the effect is
+    // silent, and neither the engines nor the smoothers run, until a usable rate arrives.
+    bool sampleRateUsable = true;
 
     // The parameters' plain values, looked up by id once at construction.
     const ParameterValue mixValue;

@@ -407,6 +407,28 @@ private:
         }
     }
 };
+
+// The first element, in document order, that carries the same attribute more than once, with
+// that attribute's name. The framework keeps every copy: it reads the first and writes the last.
+const juce::XmlElement* elementRepeatingAnAttribute (const juce::XmlElement& element, juce::String& name)
+{
+    juce::StringArray names;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+    {
+        const auto& attribute = element.getAttributeName (i);
+        if (names.contains (attribute))
+        {
+            name = attribute;
+            return &element;
+        }
+        names.add (attribute);
+    }
+
+    for (const auto* child : element.getChildIterator())
+        if (const auto* repeating = elementRepeatingAnAttribute (*child, name))
+            return repeating;
+    return nullptr;
+}
 } // namespace
 
 juce::String XmlTextCheck::describe() const
@@ -472,7 +494,18 @@ std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInByte
 
     auto xml = juce::parseXML (juce::String::fromUTF8 (text, static_cast<int> (length)));
     if (xml == nullptr)
+    {
         whyNot = "its text is not XML";
+        return {};
+    }
+
+    // Such a state would load as one value and save as another.
+    juce::String repeated;
+    if (const auto* element = elementRepeatingAnAttribute (*xml, repeated))
+    {
+        whyNot = "its element " + element->getTagName().substring (0, 40) + " has the attribute \"" + repeated.substring (0, 40) + "\" twice";
+        return {};
+    }
     return xml;
 }
 

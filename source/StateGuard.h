@@ -45,7 +45,7 @@ XmlTextCheck checkXmlText (const char* text, std::size_t numBytes, std::size_t m
 
 // The XML document in a state container (the framework's binary container for XML: magic
 // number, length, text), or nothing when the container is unusable or its text fails the
-// check above or does not parse. The text is what the framework reads: the first
+// check above, does not parse, or has an element that carries an attribute twice. The text is what the framework reads: the first
 // min(length, size - 8) bytes, up to a zero byte. `whyNot` tells what was wrong.
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes, juce::String& whyNot);
 std::unique_ptr<juce::XmlElement> readStateXml (const void* data, int sizeInBytes);

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -736,6 +738,62 @@ TEST (EngineWritePath, SecondPrepareClearsTheRingButKeepsFilters)
     EXPECT_EQ (bitsOf (Engine::flutter (*before)), bitsOf (Engine::flutter (*engine)));
     EXPECT_DOUBLE_EQ (1.0 - std::exp (-1.0 / (96000.0 * 0.015)), Engine::gainCoeff (*engine));
     EXPECT_DOUBLE_EQ (1.0 - std::exp (-2.0 * 3.14159265358979 * 12000.0 / 96000.0), Engine::outCoeff (*engine));
+}
+
+TEST (EngineWritePath, PrepareRestartsOnlyTheFiltersWhoseStateIsNotANumber)
+{
+    // Filter state that is not a finite number never decays; after a prepare the engine plays
+    // again. A finite state carries over the prepare untouched, as it always does.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* what;
+        std::function<void (ReverseEngine&)> spoil;
+    } cases[] = {
+        { "run at 0 Hz", [] (ReverseEngine& e) { e.prepare (0.0); for (int i = 0; i < 2000; ++i) e.process (0.3f, 0.5, 1.0, 10); } },
+        { "run at NaN Hz", [] (ReverseEngine& e) { e.prepare (nan); for (int i = 0; i < 2000; ++i) e.process (0.3f, 0.5, 1.0, 10); } },
+        { "fed NaN", [] (ReverseEngine& e) { for (int i = 0; i < 2000; ++i) e.process (static_cast<float> (nan), 0.5, 1.0, 10); } },
+        { "the tone low-pass at NaN", [] (ReverseEngine& e) { Engine::toneState (e) = nan; } },
+        { "one integrator of one stage infinite", [] (ReverseEngine& e) { Engine::svf (e)[2].ic2eq = -inf; } },
+        { "the first and last stages at NaN", [] (ReverseEngine& e) { Engine::svf (e)[0].ic1eq = nan; Engine::svf (e)[3].ic1eq = inf; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto engine = makeEngine();
+        engine->prepare (48000.0);
+        TestRandom random (5);
+        for (int i = 0; i < 50000; ++i)
+            engine->process (testInput (i, random), 0.5, 1.0, 10);
+
+        c.spoil (*engine);
+        const auto spoilt = std::make_unique<ReverseEngine> (*engine);
+        engine->prepare (48000.0);
+
+        const auto expectRestartedOrKept = [] (double after, double before, bool restarted) {
+            EXPECT_EQ (bitsOf (after), bitsOf (restarted ? 0.0 : before));
+        };
+        expectRestartedOrKept (Engine::toneState (*engine), Engine::toneState (*spoilt), ! std::isfinite (Engine::toneState (*spoilt)));
+        for (int s = 0; s < 4; ++s)
+        {
+            SCOPED_TRACE ("stage " + std::to_string (s));
+            const auto& before = Engine::svf (*spoilt)[s];
+            const bool restarted = ! (std::isfinite (before.ic1eq) && std::isfinite (before.ic2eq));
+            expectRestartedOrKept (Engine::svf (*engine)[s].ic1eq, before.ic1eq, restarted);
+            expectRestartedOrKept (Engine::svf (*engine)[s].ic2eq, before.ic2eq, restarted);
+        }
+
+        float loudest = 0.0f;
+        for (int i = 0; i < 96000; ++i)
+        {
+            const float out = engine->process (testInput (i, random), 0.5, 1.0, 10);
+            ASSERT_TRUE (std::isfinite (out)) << "sample " << i;
+            loudest = std::max (loudest, std::abs (out));
+        }
+        EXPECT_GT (loudest, 0.1f) << "the engine plays again";
+    }
 }
 
 //==============================================================================

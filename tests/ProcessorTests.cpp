@@ -530,6 +530,207 @@ TEST (ProcessorHostValues, ValuesThatAreNotNumbersNeverReachTheSmoothers)
 }
 
 //==============================================================================
+// What a host passes on from a broken plug-in earlier in the chain, or from its own mistakes.
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kLargest = std::numeric_limits<float>::max();
+
+// Samples [first, first + count) of one channel in one block of a run.
+struct Spoil
+{
+    int channel, first, count;
+};
+
+// Runs two processors at 8 kHz, set alike, on the same test signal for `blocks` blocks of 512,
+// except that in block 2 the spoilt samples are `value` for the first and `standIn` for the
+// twin. Returns a failure message, or an empty string when every block came out bit-identical
+// outside the spoilt samples and finite everywhere; `atSpoil` receives the first's output at them.
+std::string compareWithTwin (int bufferChannels, std::vector<std::pair<const char*, float>> settings, const Spoil& spoil,
+                             float value, float standIn, int blocks, std::vector<float>* atSpoil = nullptr)
+{
+    constexpr double rate = 8000.0;
+    constexpr int spoiltBlock = 2;
+    const int layoutChannels = bufferChannels == 1 ? 1 : 2;
+    auto p = makePreparedProcessor (rate, layoutChannels);
+    auto twin = makePreparedProcessor (rate, layoutChannels);
+    for (auto* q : { p.get(), twin.get() })
+        for (const auto& [id, v] : settings)
+            setPlainValue (*q, id, v);
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        juce::AudioBuffer<float> buffer (bufferChannels, 512);
+        fillTestSignal (buffer, b * 512, rate);
+        juce::AudioBuffer<float> twinBuffer (buffer);
+        if (b == spoiltBlock)
+            for (int i = spoil.first; i < spoil.first + spoil.count; ++i)
+            {
+                buffer.setSample (spoil.channel, i, value);
+                twinBuffer.setSample (spoil.channel, i, standIn);
+            }
+
+        processOnce (*p, buffer);
+        processOnce (*twin, twinBuffer);
+
+        if (! allFinite (buffer))
+            return "block " + std::to_string (b) + " is not finite";
+        if (b == spoiltBlock)
+            for (int i = spoil.first; i < spoil.first + spoil.count; ++i)
+            {
+                if (atSpoil != nullptr)
+                    atSpoil->push_back (buffer.getSample (spoil.channel, i));
+                buffer.setSample (spoil.channel, i, twinBuffer.getSample (spoil.channel, i));
+            }
+        if (! bitIdentical (buffer, twinBuffer))
+            return "block " + std::to_string (b) + " differs from the twin's";
+    }
+    return {};
+}
+
+TEST (ProcessorHostInput, SamplesThatAreNotFiniteNumbersAreProcessedAsSilence)
+{
+    // The twin is given 0 where the processor is given NaN or an infinity, and both must agree to
+    // the bit, at those samples too, for as long as the spoilt slots are read back.
+    const struct
+    {
+        const char* what;
+        float value;
+        int bufferChannels;
+        Spoil spoil;
+        float mix;
+        bool bypass;
+    } cases[] = {
+        { "one NaN", kNaN, 2, { 0, 100, 1 }, 0.5f, false },
+        { "NaN written into many slots", kNaN, 2, { 1, 37, 64 }, 0.5f, false },
+        { "a block of NaN at mix 0 (NaN times 0 is NaN)", kNaN, 2, { 0, 0, 512 }, 0.0f, false },
+        { "NaN at full wet", kNaN, 2, { 0, 200, 300 }, 1.0f, false },
+        { "+infinity", kInfinity, 2, { 0, 10, 20 }, 0.5f, false },
+        { "-infinity at mix 0", -kInfinity, 2, { 1, 10, 20 }, 0.0f, false },
+        { "NaN while bypassed", kNaN, 2, { 0, 5, 50 }, 0.5f, true },
+        { "infinity in a channel beyond the second", kInfinity, 3, { 2, 0, 512 }, 0.5f, false },
+        { "NaN in mono", kNaN, 1, { 0, 0, 100 }, 0.5f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        // 40 blocks at 8 kHz: longer than a segment, so every voice reads back what was written.
+        const auto failure = compareWithTwin (c.bufferChannels, { { "mix", c.mix }, { "repeats", 4.0f }, { "bypass", c.bypass ? 1.0f : 0.0f } },
+                                              c.spoil, c.value, 0.0f, 40);
+        EXPECT_EQ (failure, "") << c.what;
+    }
+}
+
+TEST (ProcessorHostInput, HugeSamplesGiveFiniteOutputAndChangeNoOtherSample)
+{
+    // The ring holds a huge sample as it holds any loud one (the saturation tops out), so a twin
+    // given 10 instead agrees everywhere else. At the huge samples the dry part is the input
+    // times its gains: finite, and at most the largest float.
+    const struct
+    {
+        float value;
+        float mix;
+        float expected; // the output at the huge samples, or 0 to check only that it is finite
+    } cases[] = {
+        { kLargest, 0.0f, kLargest },   // amplified by the volume above 0 dB, it would overflow
+        { -kLargest, 0.0f, -kLargest }, //
+        { kLargest, 0.5f, 0.0f },
+        { -kLargest, 1.0f, 0.0f },
+        { 1e30f, 0.0f, 0.0f },
+        { -1e30f, 0.5f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<float> atSpoil;
+        const auto failure = compareWithTwin (2, { { "mix", c.mix }, { "volume", 1.0f }, { "repeats", 4.0f } }, { 0, 50, 30 }, c.value,
+                                              std::copysign (10.0f, c.value), 40, &atSpoil);
+        EXPECT_EQ (failure, "") << c.value << " at mix " << c.mix;
+        if (c.expected != 0.0f)
+            for (const float out : atSpoil)
+                EXPECT_EQ (out, c.expected) << c.value << " at mix " << c.mix;
+    }
+}
+
+TEST (ProcessorHostInput, UnusableSampleRateIsSilentUntilAUsableOneGivesWhatATwinGives)
+{
+    // After the bad rate and a usable one, the processor is exactly its twin prepared at the usable
+    // rate alone: whether fresh or after playing (the filters' finite state carries over a prepare).
+    constexpr double rate = 8000.0;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* what;
+        double rate;     // given to prepareToPlay
+        double hostRate; // set in the base class first, as the wrappers do
+        bool playedBefore;
+    } cases[] = {
+        { "0 Hz, fresh", 0.0, 0.0, false },
+        { "NaN, fresh", nan, nan, false },
+        { "0 Hz after playing", 0.0, 0.0, true },
+        { "NaN after playing", nan, nan, true },
+        { "negative", -44100.0, -44100.0, true },
+        { "+infinity", inf, inf, true },
+        { "-infinity, fresh", -inf, -inf, false },
+        { "the host's own rate not a number", rate, nan, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto p = std::make_unique<QVProcessor>();
+        auto twin = std::make_unique<QVProcessor>();
+        int position = 0;
+        const auto play = [&] (QVProcessor& q, juce::AudioBuffer<float>& buffer) {
+            fillTestSignal (buffer, position, rate);
+            processOnce (q, buffer);
+        };
+
+        for (auto* q : { p.get(), twin.get() })
+        {
+            setPlainValue (*q, "mix", 0.7f);
+            setPlainValue (*q, "repeats", 4.0f);
+            if (c.playedBefore)
+            {
+                q->setRateAndBufferSizeDetails (rate, 512);
+                q->prepareToPlay (rate, 512);
+            }
+        }
+        if (c.playedBefore)
+            for (int b = 0; b < 20; ++b, position += 512)
+            {
+                juce::AudioBuffer<float> buffer (2, 512), twinBuffer (2, 512);
+                play (*p, buffer);
+                play (*twin, twinBuffer);
+            }
+
+        p->setRateAndBufferSizeDetails (c.hostRate, 512);
+        p->prepareToPlay (c.rate, 512);
+        for (int b = 0; b < 10; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            play (*p, buffer);
+            ASSERT_EQ (buffer.getMagnitude (0, 512), 0.0f) << "block " << b;
+        }
+
+        for (auto* q : { p.get(), twin.get() })
+        {
+            q->setRateAndBufferSizeDetails (rate, 512);
+            q->prepareToPlay (rate, 512);
+        }
+        for (int b = 0; b < 40; ++b, position += 512)
+        {
+            juce::AudioBuffer<float> buffer (2, 512), twinBuffer (2, 512);
+            play (*p, buffer);
+            play (*twin, twinBuffer);
+            ASSERT_TRUE (allFinite (buffer)) << "block " << b;
+            ASSERT_TRUE (bitIdentical (buffer, twinBuffer)) << "block " << b;
+        }
+    }
+}
+
+//==============================================================================
 void* volatile allocationSink = nullptr;
 
 TEST (ProcessorRealTime, CountingAllocatorSeesAllocations)

@@ -125,6 +125,9 @@ TEST_F (SettingsGuardTest, FilesTheFrameworkCannotReadSafelyAreMovedAsideWithAMe
         { "a state the processor would refuse",
           settingsFile (value ("filterState", base64 (stateContainer ("<PARAMS ui_scale=\"2\"><?keep?>text</PARAMS>")))),
           "its stored state is unreadable: its text holds a processing instruction followed by text" },
+        { "a state with an attribute given twice",
+          settingsFile (value ("filterState", base64 (stateContainer ("<PARAMS><PARAM id=\"mix\" value=\"0.9\" value=\"0.05\"/></PARAMS>")))),
+          "its stored state is unreadable: its element PARAM has the attribute \"value\" twice" },
     };
 
     for (const auto& c : cases)

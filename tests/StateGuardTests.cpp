@@ -157,6 +157,14 @@ TEST (ReadStateXml, ReadsTheTextTheFrameworkReadsAndSaysWhyNot)
         { "text the guard refuses", stateContainer ("<PARAMS>\xf0"), "its text holds bytes that are not UTF-8 at byte 8" },
         { "a closing tag without '>'", stateContainer ("<PARAMS></PARAMS"), nullptr },
         { "text the guard passes and the parser refuses", stateContainer ("<PARAMS><a x=\"1\""), "its text is not XML" },
+        // The framework keeps both copies of a repeated attribute, reads the first and writes the last.
+        { "a value given twice", stateContainer ("<PARAMS><PARAM id=\"volume\" value=\"0.9\" value=\"0.05\"/></PARAMS>"),
+          "its element PARAM has the attribute \"value\" twice" },
+        { "the root's attribute given twice", stateContainer ("<PARAMS ui_scale=\"2\" x=\"\" ui_scale=\"3\"/>"),
+          "its element PARAMS has the attribute \"ui_scale\" twice" },
+        { "an attribute twice deep inside", stateContainer ("<PARAMS><A><B k=\"1\"/><C k=\"1\" j=\"2\" k=\"1\"/></A></PARAMS>"),
+          "its element C has the attribute \"k\" twice" },
+        { "names that differ in case are two attributes", stateContainer ("<PARAMS value=\"1\" VALUE=\"2\"><PARAM value=\"1\"/></PARAMS>"), nullptr },
     };
 
     for (const auto& c : cases)

@@ -399,6 +399,8 @@ TEST_F (StateLoadRejects, TextThatIsNotAcceptableXml)
         "<PARAMS ui_scale=\"2\" note=\"&unknown;\"/>",
         "<PARAMS ui_scale=\"2\">&#xD800;</PARAMS>",
         "<PARAMS ui_scale=\"2\"><\xc3\xa9/></PARAMS>",
+        "<PARAMS><PARAM id=\"volume\" value=\"0.9\" value=\"0.05\"/></PARAMS>",
+        "<PARAMS ui_scale=\"3\" ui_scale=\"1\"/>",
         std::string (withNul, sizeof (withNul) - 1),
         "</PARAMS>",
         "text<PARAMS/>",

@@ -169,20 +169,16 @@ enum class BlocksOutcome
     stopped
 };
 
-// Replaces the input samples that are not finite numbers with silence and counts them. A NaN
-// would otherwise stay in the effect's filters and silence everything after it.
-juce::int64 silenceNonFinite (juce::AudioBuffer<float>& block, int numSamples)
+// Counts the input samples that are not finite numbers: the processor takes each as silence.
+juce::int64 countNonFinite (const juce::AudioBuffer<float>& block, int numSamples)
 {
     juce::int64 count = 0;
     for (int ch = 0; ch < block.getNumChannels(); ++ch)
     {
-        auto* samples = block.getWritePointer (ch);
+        const auto* samples = block.getReadPointer (ch);
         for (int i = 0; i < numSamples; ++i)
             if (! std::isfinite (samples[i]))
-            {
-                samples[i] = 0.0f;
                 ++count;
-            }
     }
     return count;
 }
@@ -212,7 +208,7 @@ BlocksOutcome renderBlocks (QVProcessor& processor, juce::AudioFormatReader& rea
         block.clear();
         if (fromInput > 0 && ! reader.read (block.getArrayOfWritePointers(), numChannels, blockStart, fromInput))
             return BlocksOutcome::readFailed;
-        notes.nonFiniteInputSamples += silenceNonFinite (block, fromInput);
+        notes.nonFiniteInputSamples += countNonFinite (block, fromInput);
 
         playHead.setBlockStart (blockStart);
         processor.processBlock (block, midi);
