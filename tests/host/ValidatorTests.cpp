@@ -255,14 +255,9 @@ TEST_P (Validator, HostileInputSamplesNeverMakeTheOutputUnusable)
                 });
             };
             const auto expected = playedBy (*reference);
-            auto actual = playedBy (*plugin);
+            const auto actual = playedBy (*plugin);
             plugin->releaseResources();
 
-            // The burst itself passes through bypass untouched, as bypass promises; after it, and
-            // anywhere the effect runs, nothing may be unusable.
-            if (setting.bypass)
-                for (int ch = 0; ch < 2; ++ch)
-                    actual.clear (ch, 1000, 16);
             EXPECT_EQ (describeFirstUnusableSample (actual), "");
             EXPECT_EQ (describeFirstDifference (expected, actual), "");
         }
