@@ -47,7 +47,7 @@ juce::String describeFirstUnusableSample (const juce::AudioBuffer<float>& block)
 }
 
 // A host's automation lane on every parameter of the effect at once: each takes a random normalised
-// value in thousandths, which every format carries without loss. Bypass is moved too, but comes on
+// value in thousandths (a switch 0 or 1), which every format carries without loss. Bypass is moved too, but comes on
 // only one time in eight so that the effect mostly plays.
 void automateAtRandom (juce::AudioProcessor& processor, juce::Random& random)
 {
@@ -56,7 +56,10 @@ void automateAtRandom (juce::AudioProcessor& processor, juce::Random& random)
         auto* parameter = findByName (processor, info.name);
         ASSERT_NE (parameter, nullptr) << info.id;
         const bool isBypass = juce::String (info.id) == "bypass";
-        parameter->setValueNotifyingHost (isBypass ? (random.nextInt (8) == 0 ? 1.0f : 0.0f) : (float) random.nextInt (1001) / 1000.0f);
+        const float value = isBypass                                 ? (random.nextInt (8) == 0 ? 1.0f : 0.0f)
+                            : info.kind == qv::ParameterKind::toggle ? (float) random.nextInt (2)
+                                                                     : (float) random.nextInt (1001) / 1000.0f;
+        parameter->setValueNotifyingHost (value);
     }
 }
 
@@ -89,24 +92,21 @@ struct BlockRun
     }
 };
 
-// Plays numSamples of the known input through the plug-in on a thread of its own (the audio thread),
-// in blocks of blockSize, with random automation before every block.
-void playOnAudioThread (juce::AudioProcessor& plugin, BlockRun& run, int numSamples, int blockSize, juce::Random& random)
+// Plays numSamples of the known input through the plug-in in blocks of blockSize, with random
+// automation before every block.
+void playBlocks (juce::AudioProcessor& plugin, BlockRun& run, int numSamples, int blockSize, juce::Random& random)
 {
     const auto input = makeInput (numSamples);
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> block (2, blockSize);
-        for (int start = 0; start < numSamples; start += blockSize)
-        {
-            const int n = std::min (blockSize, numSamples - start);
-            block.setSize (2, n, false, false, true);
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, input, ch, start, n);
-            automateAtRandom (plugin, random);
-            run.process (plugin, block);
-        }
-    });
-    audio.join();
+    juce::AudioBuffer<float> block (2, blockSize);
+    for (int start = 0; start < numSamples; start += blockSize)
+    {
+        const int n = std::min (blockSize, numSamples - start);
+        block.setSize (2, n, false, false, true);
+        for (int ch = 0; ch < 2; ++ch)
+            block.copyFrom (ch, 0, input, ch, start, n);
+        automateAtRandom (plugin, random);
+        run.process (plugin, block);
+    }
 }
 
 class Validator : public ::testing::TestWithParam<Format>
@@ -168,27 +168,40 @@ TEST_P (Validator, EveryRateAndBlockSizeGivesUsableAudioWithoutTouchingTheHeap)
     plugin->enableAllBuses();
     juce::Random random (22);
 
+    // One audio thread for the whole run, as a host has. Its first call into the plug-in is played
+    // before counting: there the C library sets up the plug-in's thread-local storage for the thread.
     BlockRun total;
-    for (const double rate : kSampleRates)
-        for (const int blockSize : kBlockSizes)
-        {
-            SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
-            plugin->prepareToPlay (rate, blockSize);
-            BlockRun run;
-            // A quarter of a second, and at least three blocks.
-            playOnAudioThread (*plugin, run, std::max (3 * blockSize, (int) (rate / 4)), blockSize, random);
-            if (! isVst3 (format))
-                playOnAudioThread (*plugin, run, 4 * blockSize, 2 * blockSize, random);
-            EXPECT_EQ (run.firstUnusable, "");
-            if (allocationsCounted)
+    std::atomic<bool> finished { false };
+    std::thread audio ([&] {
+        BlockRun warmUp;
+        plugin->prepareToPlay (kSampleRates[0], kBlockSizes[0]);
+        playBlocks (*plugin, warmUp, 1, 1, random);
+        for (const double rate : kSampleRates)
+            for (const int blockSize : kBlockSizes)
             {
-                EXPECT_EQ (run.allocations, 0) << "in " << run.blocks << " blocks";
-                EXPECT_EQ (run.frees, 0) << "in " << run.blocks << " blocks";
+                SCOPED_TRACE (juce::String (rate) + " Hz, blocks of " + juce::String (blockSize));
+                plugin->prepareToPlay (rate, blockSize);
+                BlockRun run;
+                // A quarter of a second, and at least three blocks.
+                playBlocks (*plugin, run, std::max (3 * blockSize, (int) (rate / 4)), blockSize, random);
+                if (! isVst3 (format))
+                    playBlocks (*plugin, run, 4 * blockSize, 2 * blockSize, random);
+                EXPECT_EQ (run.firstUnusable, "");
+                if (allocationsCounted)
+                {
+                    EXPECT_EQ (run.allocations, 0) << "in " << run.blocks << " blocks";
+                    EXPECT_EQ (run.frees, 0) << "in " << run.blocks << " blocks";
+                }
+                total.blocks += run.blocks;
+                total.allocations += run.allocations;
+                total.frees += run.frees;
             }
-            total.blocks += run.blocks;
-            total.allocations += run.allocations;
-            total.frees += run.frees;
-        }
+        finished = true;
+    });
+    // A VST3 host's setup calls wait on the message thread: keep it turning meanwhile.
+    while (! finished)
+        pumpMessages (10);
+    audio.join();
     plugin->releaseResources();
 
     RecordProperty ("blocks", total.blocks);
@@ -236,9 +249,9 @@ TEST_P (Validator, HostileInputSamplesNeverMakeTheOutputUnusable)
             auto reference = makeReference (blockSize);
             for (auto* processor : std::initializer_list<juce::AudioProcessor*> { plugin.get(), reference.get() })
             {
+                processor->prepareToPlay (kSampleRate, blockSize);
                 findByName (*processor, "Mix")->setValueNotifyingHost (setting.mix);
                 findByName (*processor, "Bypass")->setValueNotifyingHost (setting.bypass ? 1.0f : 0.0f);
-                processor->prepareToPlay (kSampleRate, blockSize);
             }
 
             // The burst lands a little way in, on both channels, and leaves its mark in the slots;
@@ -318,8 +331,18 @@ TEST_P (Validator, RandomAutomationPlaysAsTheProcessorAndTheStateRestoresExactly
     ASSERT_NE (restored, nullptr);
     restored->setStateInformation (saved.getData(), (int) saved.getSize());
     pumpMessages (100);
+    // The restored values reach the host with the plug-in's processing: one silent block.
+    restored->prepareToPlay (kSampleRate, blockSize);
+    juce::AudioBuffer<float> silence (2, blockSize);
+    silence.clear();
+    juce::MidiBuffer midi;
+    restored->processBlock (silence, midi);
+    restored->releaseResources();
+    pumpMessages (100);
+    // The processor holds the values the automation left, on their steps; LV2 carries plain values,
+    // which the host scales back to 0..1 in float (a last-bit difference).
     for (const auto& info : qv::kParameters)
-        EXPECT_EQ (findByName (*restored, info.name)->getValue(), findByName (*plugin, info.name)->getValue()) << info.id;
+        EXPECT_NEAR (findByName (*restored, info.name)->getValue(), findByName (*reference, info.name)->getValue(), isVst3 (format) ? 0.0 : 1.0e-6) << info.id;
     EXPECT_TRUE (pluginsOwnState (*restored, format) == pluginsOwnState (*plugin, format)) << "the restored plug-in saves another state";
 }
 
