@@ -32,6 +32,11 @@ if(QUORVEL_SANITIZE)
     set(QUORVEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS} -O1 -g)
     target_link_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS})
+elseif(QUORVEL_TSAN)
+    # The plug-ins and the test host look for data races between the audio, message and other threads.
+    set(QUORVEL_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+    target_compile_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS} -O1 -g)
+    target_link_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS})
 endif()
 
 target_link_libraries(quorvel_settings INTERFACE

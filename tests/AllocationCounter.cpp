@@ -14,23 +14,30 @@ namespace
 {
 thread_local bool allocationCountingArmed = false;
 std::atomic<int> countedAllocations { 0 };
+std::atomic<int> countedFrees { 0 };
 
 void noteAllocation()
 {
     if (allocationCountingArmed)
         countedAllocations.fetch_add (1);
 }
+
+void noteFree (const volatile void* p)
+{
+    if (allocationCountingArmed && p != nullptr)
+        countedFrees.fetch_add (1);
+}
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// AddressSanitizer owns the heap and tells a hook of every allocation (malloc, calloc, realloc
-// and every form of new), so nothing needs replacing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer owns the heap and tells a hook of every allocation and free (malloc, calloc,
+// realloc and every form of new and delete), so nothing needs replacing.
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t), void (*) (const volatile void*));
 
 namespace
 {
 void onSanitizerAllocation (const volatile void*, std::size_t) { noteAllocation(); }
-void onSanitizerFree (const volatile void*) {}
+void onSanitizerFree (const volatile void* p) { noteFree (p); }
 
 // Installed before main, while there is only one thread.
 const bool allocationHooksInstalled = __sanitizer_install_malloc_and_free_hooks (onSanitizerAllocation, onSanitizerFree) != 0;
@@ -62,6 +69,7 @@ void* allocateAlignedOrThrow (std::size_t size, std::align_val_t alignment)
 extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
 extern "C" void* __libc_realloc (void*, std::size_t);
+extern "C" void __libc_free (void*);
 
 extern "C" void* malloc (std::size_t size) noexcept
 {
@@ -79,6 +87,12 @@ extern "C" void* realloc (void* p, std::size_t size) noexcept
 {
     noteAllocation();
     return __libc_realloc (p, size);
+}
+
+extern "C" void free (void* p) noexcept
+{
+    noteFree (p);
+    __libc_free (p);
 }
 
 void* operator new (std::size_t size) { return allocateOrThrow (size); }
@@ -99,7 +113,7 @@ namespace qvtest
 {
 bool allocationsAreCounted()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return allocationHooksInstalled;
 #elif defined(__GLIBC__)
     return true;
@@ -111,10 +125,13 @@ bool allocationsAreCounted()
 AllocationCounter::AllocationCounter()
 {
     countedAllocations = 0;
+    countedFrees = 0;
     allocationCountingArmed = true;
 }
 
 AllocationCounter::~AllocationCounter() { allocationCountingArmed = false; }
 
 int AllocationCounter::count() const { return countedAllocations.load(); }
+
+int AllocationCounter::frees() const { return countedFrees.load(); }
 } // namespace qvtest

@@ -207,13 +207,13 @@ juce::MemoryBlock vst3ComponentState (const Sound& sound)
     return out.getMemoryBlock();
 }
 
-juce::MemoryBlock vst3PresetFile (const Sound& sound)
+juce::MemoryBlock vst3PresetFile (const Sound& sound) { return vst3PresetFile (vst3ComponentState (sound), vst3MetaInfo (sound)); }
+
+juce::MemoryBlock vst3PresetFile (const juce::MemoryBlock& component, const juce::String& info)
 {
     // A header ("VST3", version 1, the class id, where the chunk list starts), the chunks, then the
     // list of chunks: id, offset and size of each. Numbers are little-endian.
     constexpr juce::int64 headerSize = 4 + 4 + 32 + 8;
-    const auto component = vst3ComponentState (sound);
-    const auto info = vst3MetaInfo (sound);
     const juce::int64 infoSize = (juce::int64) info.getNumBytesAsUTF8();
     const juce::int64 infoOffset = headerSize + (juce::int64) component.getSize();
 

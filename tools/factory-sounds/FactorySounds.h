@@ -40,6 +40,8 @@ inline constexpr const char* kStateExtension = ".quorvel";
 // the wrapper's own bypass record), and a .vstpreset file holding it.
 juce::MemoryBlock vst3ComponentState (const Sound& sound);
 juce::MemoryBlock vst3PresetFile (const Sound& sound);
+// A .vstpreset file holding any component state and meta information (the test host's hostile ones).
+juce::MemoryBlock vst3PresetFile (const juce::MemoryBlock& componentState, const juce::String& metaInfo);
 inline constexpr const char* kVst3PresetExtension = ".vstpreset";
 
 // LV2: the preset's URI, the Turtle file with every preset's label, comment and state, and the
