@@ -68,7 +68,7 @@ struct HostApplication : public HostObject<Vst::IHostApplication>
 {
     tresult PLUGIN_API getName (Vst::String128 name) override
     {
-        const char16 host[] = u"QUORVEL test host";
+        const char16 host[] = STR16 ("QUORVEL test host");
         std::memcpy (name, host, sizeof (host));
         return kResultOk;
     }
