@@ -30,8 +30,11 @@ for program in "$arm64/quorvel-render" "$artefacts/Standalone/QUORVEL" "$artefac
     [[ $fused -eq 0 ]] || qv_fail "$program holds $fused fused multiply-add instructions (built without -ffp-contract=off?)"
 done
 
+# The factory sounds' loudness is a property of their data, and the renders below hold the arm64
+# effect to this build's bit for bit: its long renders are left out here.
 echo "Unit tests under qemu-aarch64:"
-"${emulator[@]}" "$arm64/tests/quorvel_tests" --gtest_brief=1 || qv_fail "the arm64 unit tests failed"
+"${emulator[@]}" "$arm64/tests/quorvel_tests" --gtest_brief=1 \
+    --gtest_filter='-FactorySoundFiles.EverySoundPlaysAtTheDryLoudnessWithHeadroom' || qv_fail "the arm64 unit tests failed"
 
 QUORVEL_RENDERER="$arm64/quorvel-render" QUORVEL_RENDERER_LAUNCHER="${emulator[*]}" bash "$(dirname "$0")/render.sh" \
     || qv_fail "the arm64 renderer failed the renderer's checks"
