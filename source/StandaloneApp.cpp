@@ -135,6 +135,11 @@ public:
 
     void initialise (const juce::String&) override
     {
+#if JUCE_LINUX || JUCE_BSD
+        // First of all, so that a quit asked for as soon as the start is announced already stores
+        // the state; the request is handled on the message thread once the start is done.
+        routeQuitSignals ([this] { systemRequestedQuit(); });
+#endif
         if (displayAvailable())
         {
             mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
@@ -156,10 +161,6 @@ public:
 
         if (auto* holder = pluginHolder())
             realtimeAudio = std::make_unique<qv::RealtimeAudioThread> (holder->deviceManager);
-
-#if JUCE_LINUX || JUCE_BSD
-        routeQuitSignals ([this] { systemRequestedQuit(); });
-#endif
     }
 
     void shutdown() override
