@@ -109,6 +109,20 @@ SettingsLocation locateSettings (const juce::File& settingsPath)
     return { location.file, cannotUse + " is " + describe (kind) + via + ", not a plain file" + notUsed, false };
 }
 
+juce::PropertiesFile::Options settingsOptions (const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+#else
+    options.folderName = "";
+#endif
+    return options;
+}
+
 juce::Result saveSettings (juce::PropertiesFile& settings)
 {
     if (! settings.needsToBeSaved())

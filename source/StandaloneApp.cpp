@@ -13,6 +13,7 @@
 
 #include "RealtimeAudioThread.h"
 #include "SettingsGuard.h"
+#include "SettingsLock.h"
 
 #include <cstdio>
 
@@ -97,15 +98,7 @@ class QVStandaloneApp final : public juce::JUCEApplication
 public:
     QVStandaloneApp()
     {
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
-#if JUCE_LINUX || JUCE_BSD
-        options.folderName = "~/.config";
-#else
-        options.folderName = "";
-#endif
+        const auto options = qv::settingsOptions (getApplicationName());
 
 #if JUCE_LINUX || JUCE_BSD
         // Listing ALSA's devices opens each one; with ALSA's jack plug-in installed, opening its
@@ -121,6 +114,7 @@ public:
         printLine (location.message);
         if (location.usable)
         {
+            holdSettingsLock (location.file);
             const auto check = qv::moveAsideIfUnreadable (location.file);
             printLine (check.message);
             if (check.safeToRead)
@@ -195,6 +189,23 @@ public:
     }
 
 private:
+    // Held shared while the application runs, so that quorvel-sound knows not to change the stored
+    // sound under it. quorvel-sound holds it only for the moment it writes the settings: the start
+    // waits for that rather than read a half-changed file. Without a lock (a read-only folder) the
+    // application runs all the same.
+    void holdSettingsLock (const juce::File& settingsFile)
+    {
+        settingsLock = std::make_unique<qv::SettingsLock> (settingsFile);
+        for (int attempt = 0; attempt < kLockAttempts; ++attempt)
+        {
+            if (settingsLock->acquire (qv::SettingsLock::Mode::shared).wasOk() || ! settingsLock->heldByOthers())
+                return;
+            juce::Thread::sleep (kLockRetryMs);
+        }
+    }
+
+    static constexpr int kLockAttempts = 50, kLockRetryMs = 20;
+
     // None when the settings path is no plain file or a bad file could not be moved aside: then
     // nothing is read or saved.
     juce::PropertySet* userSettings() { return settings != nullptr ? &settings->properties() : nullptr; }
@@ -215,6 +226,7 @@ private:
         return headlessHolder.get();
     }
 
+    std::unique_ptr<qv::SettingsLock> settingsLock;
     std::unique_ptr<qv::SettingsStore> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
