@@ -179,15 +179,18 @@ void SettingsStore::timerCallback()
     save();
 }
 
-void SettingsStore::save()
+bool SettingsStore::save()
 {
     stopTimer();
     const auto saved = saveSettings (settings);
-    if (saved.wasOk() || saved.getErrorMessage() == lastFailure)
-        return;
+    if (saved.wasOk())
+        return true;
+    if (saved.getErrorMessage() == lastFailure)
+        return false;
     lastFailure = saved.getErrorMessage();
     std::fprintf (stderr, "QUORVEL: the settings could not be saved: %s; the previous file is kept\n", lastFailure.toRawUTF8());
     std::fflush (stderr);
+    return false;
 }
 
 SettingsFileCheck moveAsideIfUnreadable (const juce::File& settingsFile)

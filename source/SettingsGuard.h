@@ -52,7 +52,7 @@ public:
     ~SettingsStore() override;
 
     juce::PropertiesFile& properties() { return settings; }
-    void save();
+    bool save(); // false when the settings could not be written
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;
