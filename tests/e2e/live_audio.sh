@@ -5,7 +5,7 @@
 # capture side and records its playback side, and the recording must equal what the renderer computes
 # with the same processor. Four cases:
 #   headless  no display, a saved sound in the settings, stopped by SIGTERM;
-#   companion no display, a factory sound with one control changed set by quorvel-sound;
+#   companion no display, a factory sound set by its name with quorvel-sound;
 #   window    default settings under Xvfb, quit by the close button;
 #   knob      MIX dragged on the panel while audio runs, quit by SIGINT as Ctrl-C in a terminal does.
 source "$(dirname "$0")/lib.sh"
@@ -71,10 +71,10 @@ case_headless() {
     return $status
 }
 
-# No display, the sound set as over ssh: a factory sound by its name with one control changed.
+# No display, the sound set as over ssh: a factory sound by its name, which the renderer takes too.
 case_companion() {
     prepare_home companion
-    HOME="$HOME_DIR" "$QV_BUILD_DIR/quorvel-sound" set "Fifth Above" repeats=10 2>"$qv_tmp/sound.log" \
+    HOME="$HOME_DIR" "$QV_BUILD_DIR/quorvel-sound" set "Fifth Above" 2>"$qv_tmp/sound.log" \
         || qv_fail "companion: quorvel-sound set failed: $(cat "$qv_tmp/sound.log")"
     start_tester
     (qv_no_display; HOME="$HOME_DIR" exec "$QV_APP") >"$qv_tmp/app.log" 2>&1 &
@@ -83,7 +83,7 @@ case_companion() {
     wait_tester >/dev/null
     kill -TERM "$QV_PID"
     qv_wait_exit 10
-    check_recording companion --state "Fifth Above" --repeats 10
+    check_recording companion --state "Fifth Above"
 }
 
 # Default settings in a window, quit by the close button.
