@@ -1,6 +1,7 @@
 // quorvel-sound: lists the factory sounds, and shows or sets the sound the QUORVEL application
 // stores in its settings, for a computer without a screen (see usageText).
 
+#include "CommandLine.h"
 #include "FactorySoundFiles.h"
 #include "PluginProcessor.h"
 #include "SettingsLock.h"
@@ -61,7 +62,7 @@ the application is running, 2 for a mistake on the command line.
 
 void printError (const juce::String& message)
 {
-    std::fprintf (stderr, "quorvel-sound: %s\n", message.toRawUTF8());
+    qvcontrols::printMessage ("quorvel-sound", message);
 }
 
 void printOut (const juce::String& text)
@@ -204,9 +205,7 @@ int changeSound (const Command& command, qvsound::SettingsFile& settings)
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    const auto args = qvcontrols::commandLineArguments (argc, argv);
 
     if (args.contains ("--help") || args.contains ("-h"))
     {
