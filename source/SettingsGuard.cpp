@@ -109,6 +109,20 @@ SettingsLocation locateSettings (const juce::File& settingsPath)
     return { location.file, cannotUse + " is " + describe (kind) + via + ", not a plain file" + notUsed, false };
 }
 
+juce::PropertiesFile::Options settingsOptions (const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+#else
+    options.folderName = "";
+#endif
+    return options;
+}
+
 juce::Result saveSettings (juce::PropertiesFile& settings)
 {
     if (! settings.needsToBeSaved())
@@ -165,15 +179,18 @@ void SettingsStore::timerCallback()
     save();
 }
 
-void SettingsStore::save()
+bool SettingsStore::save()
 {
     stopTimer();
     const auto saved = saveSettings (settings);
-    if (saved.wasOk() || saved.getErrorMessage() == lastFailure)
-        return;
+    if (saved.wasOk())
+        return true;
+    if (saved.getErrorMessage() == lastFailure)
+        return false;
     lastFailure = saved.getErrorMessage();
     std::fprintf (stderr, "QUORVEL: the settings could not be saved: %s; the previous file is kept\n", lastFailure.toRawUTF8());
     std::fflush (stderr);
+    return false;
 }
 
 SettingsFileCheck moveAsideIfUnreadable (const juce::File& settingsFile)

@@ -232,7 +232,7 @@ TEST (RenderCommandLine, EventsFileBytesThatAreNotTextNameTheirLine)
 TEST (RenderCommandLine, EveryParameterIsAnOptionThatReachesExactlyTheProcessorsRange)
 {
     auto processor = std::make_unique<QVProcessor>();
-    ASSERT_EQ (qvrender::settableParameterIds().size(), processor->getParameters().size());
+    ASSERT_EQ (qvcontrols::settableParameterIds().size(), processor->getParameters().size());
 
     for (auto* parameter : processor->getParameters())
     {
@@ -242,7 +242,7 @@ TEST (RenderCommandLine, EveryParameterIsAnOptionThatReachesExactlyTheProcessors
         const auto range = ranged->getNormalisableRange();
         const auto accepts = [&id] (double number) {
             float value = 0.0f;
-            return qvrender::parseParameterValue (id, juce::String (number, 3, false), value).wasOk() && value == static_cast<float> (number);
+            return qvcontrols::parseParameterValue (id, juce::String (number, 3, false), value).wasOk() && value == static_cast<float> (number);
         };
         SCOPED_TRACE (id);
         EXPECT_TRUE (accepts (range.start));
