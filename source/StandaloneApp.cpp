@@ -3,7 +3,8 @@
 // it, and moves aside one that would crash the application or be silently replaced. With no display
 // it runs the holder alone (device, settings and stored state as usual) instead of failing to make a
 // window; SIGINT or SIGTERM quit it as the close button does, storing the state first; and its audio
-// device thread runs with real-time scheduling where the system allows it.
+// device thread runs with real-time scheduling where the system allows it. The file choosers of the
+// Options menu list the factory sounds' folder among their places, and saving never starts in it.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -11,6 +12,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "FactorySoundFiles.h"
 #include "RealtimeAudioThread.h"
 #include "SettingsGuard.h"
 #include "SettingsLock.h"
@@ -148,6 +150,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        const auto factorySounds = qv::factorySoundsFolder();
 #if JUCE_LINUX || JUCE_BSD
         // First of all, so that a quit asked for as soon as the start is announced already stores
         // the state; the request is handled on the message thread once the start is done.
@@ -158,6 +161,10 @@ public:
 #endif
         if (displayAvailable())
         {
+            // The factory sounds are one click away among the file chooser's places.
+            if (factorySounds != juce::File())
+                juce::FileBrowserComponent::addPlace ("Factory sounds", factorySounds);
+
             mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
                 getApplicationName(),
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -170,7 +177,13 @@ public:
         }
 
         if (auto* holder = pluginHolder())
+        {
+            // The installed sounds are never offered as a file to save over, even to root.
+            if (factorySounds != juce::File())
+                holder->foldersNotToSaveIn.add (factorySounds);
+
             realtimeAudio = std::make_unique<qv::RealtimeAudioThread> (holder->deviceManager);
+        }
     }
 
     void shutdown() override
