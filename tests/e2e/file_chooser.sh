@@ -4,7 +4,6 @@
 # places; and "Save current state..." starts in the documents folder after a factory sound was
 # loaded (or one from a folder the user cannot write), but where the last file was otherwise.
 source "$(dirname "$0")/lib.sh"
-check="/usr/bin/python3 $(dirname "$0")/panel_check.py"
 state_tool="/usr/bin/python3 $(dirname "$0")/juce_state.py"
 
 home="$qv_tmp/home"
@@ -33,16 +32,14 @@ sleep 1
 editor_x=$QV_BORDER
 editor_y=$((QV_BORDER + QV_TITLE_BAR))
 
-# Window positions of the menu's entries, which open below the Options button.
-declare -A entry_y=([save]=57 [load]=79)
-# Opens the chooser of menu entry $1 and prints its window id.
+# Opens the chooser of the Options menu's entry $1 (save or load) and prints its window id.
 open_chooser() {
-    local title
-    [[ $1 == save ]] && title="Save current state" || title="Load a saved state"
-    xdotool mousemove --window "$win" 40 13 click 1
-    sleep 0.7
-    xdotool mousemove --window "$win" 125 "${entry_y[$1]}" click 1
-    qv_wait_window "$title" 10
+    qv_choose_option "$win" "$1"
+    if [[ $1 == save ]]; then
+        qv_wait_window "Save current state" 10
+    else
+        qv_wait_window "Load a saved state" 10
+    fi
     sleep 0.7
 }
 # In chooser $1: highlights the list's row $2 (0 first), then types $3 into the "file:" box.
@@ -54,25 +51,19 @@ highlight_and_type() {
     xdotool type --delay 20 "$3"
     sleep 0.3
 }
-# Presses chooser $1's Open or Save button and waits for the chooser to close.
+# Presses chooser $1's Open or Save button and waits for the chooser to close; fails with $2, or a
+# plain message, when it stays open (saving over an existing file asks first).
 press_button() {
     local i
     xdotool mousemove --window "$1" 543 476 click 1
-    for i in $(seq 1 50); do
+    for i in $(seq 1 100); do
         xdotool search --onlyvisible --name "^(Load a saved state|Save current state)\$" >/dev/null 2>&1 || return 0
         sleep 0.1
     done
-    qv_fail "the chooser did not close"
+    qv_fail "${2:-the chooser did not close}"
 }
-# Number of lit cells in the repeats bar on screen.
 lit_repeats() {
-    local shot="$QV_ARTEFACTS/file-chooser-$1.png" s n=0
-    sleep 0.6
-    qv_screenshot "$win" "file-chooser-$1"
-    for s in $(seq 0 9); do
-        [[ "$($check pixel "$shot" "$editor_x" "$editor_y" 1 $((212 + 11 * s)) 260)" == FFCC99 ]] && n=$((n + 1))
-    done
-    echo "$n"
+    qv_lit_repeats "$win" "$editor_x" "$editor_y" "file-chooser-$1"
 }
 
 # Saving where the last file was: its folder is the user's own.
@@ -114,7 +105,7 @@ press_button "$chooser"
 
 # After a factory sound, saving offers its name in the documents folder, never the installed file.
 chooser=$(open_chooser save)
-press_button "$chooser"
+press_button "$chooser" "Save current state after a factory sound offered to overwrite the installed file"
 [[ -f "$home/Documents/Wash.quorvel" ]] || qv_fail "Save current state after a factory sound did not start in the documents folder"
 [[ $(cat "$factory"/* | md5sum) == "$factory_before" ]] || qv_fail "saving changed a factory sound"
 
