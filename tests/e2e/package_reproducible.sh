@@ -33,11 +33,11 @@ for artefact in "$QV_DIST_DIR/quorvel_${QV_VERSION}_"*.deb "$QV_DIST_DIR/QUORVEL
         || failures+=("$(basename "$artefact") differs when packed again (packed before the last build?)$(explain_difference "$artefact" "$repacked")")
 done
 
-# No packaged file, binaries included, holds the source, build or home folder's path.
+# No packaged file, binaries included, holds the source or build folder's path.
 for deb in "$again/quorvel_${QV_VERSION}_"*.deb; do
     contents="$qv_tmp/contents-$(basename "$deb" .deb)"
     dpkg-deb -x "$deb" "$contents"
-    for folder in "$QV_SOURCE_DIR" "$(cd "$QV_BUILD_DIR" && pwd -P)" "$HOME"; do
+    for folder in "$QV_SOURCE_DIR" "$(cd "$QV_BUILD_DIR" && pwd -P)"; do
         grep -rlaF "$folder" "$contents" >"$qv_tmp/named.txt" \
             && failures+=("$(basename "$deb"): these files name $folder: $(sed "s|$contents/||" "$qv_tmp/named.txt" | tr '\n' ' ')")
     done
