@@ -53,9 +53,9 @@ endif()
 # among them, by fixed names; the build folder's name wins where it lies inside the source folder.
 # JUCE keeps __DATE__ and __TIME__ in every binary: they say the release's date instead of today's.
 include(ReleaseDate)
-# (Windows resource scripts take none of these.)
-add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=source-tree;-ffile-prefix-map=${PROJECT_BINARY_DIR}=build-tree;-Wno-builtin-macro-redefined>")
-add_compile_definitions("$<$<COMPILE_LANGUAGE:C,CXX>:__DATE__=\"${QUORVEL_RELEASE_DAY}\";__TIME__=\"${QUORVEL_RELEASE_TIME}\">")
+# (Windows resource scripts take none of these. The two macros are options, not definitions: JUCE
+# writes the definitions into a file for every language alike.)
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=source-tree;-ffile-prefix-map=${PROJECT_BINARY_DIR}=build-tree;-Wno-builtin-macro-redefined;-D__DATE__=\"${QUORVEL_RELEASE_DAY}\";-D__TIME__=\"${QUORVEL_RELEASE_TIME}\">")
 if(MINGW)
     # The linker would stamp each executable with the time it was made.
     add_link_options(-Wl,--no-insert-timestamp)
