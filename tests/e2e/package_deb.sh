@@ -45,10 +45,11 @@ check_deb() {
     done
 
     # Every packaged binary is hardened as Debian's own are (fortified libc calls, stack protector,
-    # full RELRO with immediate binding, PIE for the programs).
+    # full RELRO with immediate binding, PIE for the programs). Control-flow protection is not among
+    # Debian 12's build flags, and its C library's start files lack the marking a binary would need.
     while IFS= read -r -d '' file; do
         qv_is_elf "$file" || continue
-        hardening-check "$file" >"$qv_tmp/hardening.log" 2>&1 \
+        hardening-check --nocfprotection "$file" >"$qv_tmp/hardening.log" 2>&1 \
             || failures+=("$architecture: hardening-check ${file#"$root"/}: $(grep -v ': yes' "$qv_tmp/hardening.log" | tr '\n' ' ')")
     done < <(find "$root/usr" -type f -print0 | sort -z)
 
