@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "PluginProcessor.h"
+#include "TextGuard.h"
 
 #include <cerrno>
 #include <cmath>
@@ -85,13 +86,12 @@ juce::Result eventsText (const juce::MemoryBlock& bytes, juce::String& text)
                                            + juce::String::toHexString (byte).paddedLeft ('0', 2) + ")");
             continue;
         }
-        if (! juce::CharPointer_UTF8::isValidString (data + lineStart, static_cast<int> (i - lineStart)))
-            return juce::Result::fail ("line " + juce::String (line) + ": is not UTF-8 text");
+        if (qv::firstInvalidUtf8 (data + lineStart, i - lineStart) < i - lineStart)
+            return juce::Result::fail ("line " + juce::String (line) + ": is not valid UTF-8");
         ++line;
         lineStart = i + 1;
     }
-    text = juce::String::fromUTF8 (data, static_cast<int> (size));
-    return juce::Result::ok();
+    return qv::textFromUtf8 (data, size, "the events file", text);
 }
 
 juce::Result parseEvents (const juce::String& text, std::vector<TimedSetting>& events)

@@ -2,6 +2,7 @@
 
 #include "Interruption.h"
 #include "Renderer.h"
+#include "TextGuard.h"
 
 #include <juce_events/juce_events.h>
 
@@ -13,7 +14,6 @@
  #define NOMINMAX
  #define WIN32_LEAN_AND_MEAN
  #include <windows.h>
- #include <shellapi.h>
  #define QV_STDERR_IS_TERMINAL (_isatty (_fileno (stderr)) != 0)
 #else
  #include <unistd.h>
@@ -43,24 +43,16 @@ void printMessage (const juce::String& message)
     std::fputs (line.toRawUTF8(), stderr);
 }
 
-// The arguments after the program's name. Windows hands main() its arguments in the ANSI code
-// page, which cannot spell every file name; they are read from the wide command line instead.
-juce::StringArray commandLineArguments (int argc, char* argv[])
+// The arguments after the program's name, each checked as UTF-8 before it becomes a string.
+juce::Result commandLineArguments (int argc, char* argv[], juce::StringArray& args)
 {
-    juce::StringArray args;
 #if JUCE_WINDOWS
-    int count = 0;
-    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
-    {
-        for (int i = 1; i < count; ++i)
-            args.add (juce::String (wide[i]));
-        LocalFree (wide);
-        return args;
-    }
+    juce::ignoreUnused (argc, argv);
+    const qv::WideArgumentsAsUtf8 wide (qv::wideCommandLine());
+    return qv::argumentsFromUtf8 (wide.argc(), wide.argv(), args);
+#else
+    return qv::argumentsFromUtf8 (argc, argv, args);
 #endif
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-    return args;
 }
 
 // A one-line bar redrawn in place on stderr, for renders long enough to wait for.
@@ -110,7 +102,12 @@ private:
 
 int main (int argc, char* argv[])
 {
-    const auto args = commandLineArguments (argc, argv);
+    juce::StringArray args;
+    if (const auto checked = commandLineArguments (argc, argv, args); checked.failed())
+    {
+        printMessage (checked.getErrorMessage());
+        return kUsageError;
+    }
     const auto parsed = qvrender::parseCommandLine (args);
     if (parsed.outcome == qvrender::ParsedCommandLine::Outcome::help)
     {
