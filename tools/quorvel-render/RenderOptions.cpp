@@ -319,9 +319,9 @@ a symbolic link stays a link and the file it points to is replaced. A FIFO
 or a device (e.g. /dev/null) is written into, never replaced.
 
 Exit status: 0 on success, 1 when the files cannot be read or written,
-2 for a mistake on the command line, 130 when interrupted (SIGINT) and
-143 when terminated (SIGTERM); an interrupted render leaves every file
-as it was.
+2 for a mistake on the command line (an argument that is not valid UTF-8
+among them), 130 when interrupted (SIGINT) and 143 when terminated
+(SIGTERM); an interrupted render leaves every file as it was.
 )";
 }
 } // namespace qvrender
