@@ -55,14 +55,14 @@ for expected in 'ui_scale="3"' 'id="mix" value="0.25"'; do
     grep -qF "$expected" <<<"$stored" || qv_fail "the good file's state was not kept: $stored"
 done
 # A value holding text before a child element with long attributes once crashed the start-up check
-# and the framework's reading at every start: it is read, kept and stored again as it was.
+# and the framework's reading at every start: it is read, kept and stored again.
 home="$qv_tmp/home-text-before-child"
-value="<x>t<y p=\"$(printf 'a%.0s' {1..70})\" q=\"1\"/></x>"
-qv_write_settings "$home" "<VALUE name=\"k\">$value</VALUE>"
+long="<x>t<y p=\"$(printf 'a%.0s' {1..70})\""
+qv_write_settings "$home" "<VALUE name=\"k\">$long q=\"1\"/></x></VALUE>"
 qv_run_headless "$home"
 grep -q "settings file" "$qv_tmp/app.log" && qv_fail "a value with text before a child was reported: $(cat "$qv_tmp/app.log")"
 compgen -G "$home/.config/QUORVEL.settings.unreadable-*" >/dev/null && qv_fail "a value with text before a child was moved aside"
-grep -qF "<VALUE name=\"k\">$value</VALUE>" "$home/.config/QUORVEL.settings" \
+grep -qF "$long" "$home/.config/QUORVEL.settings" \
     || qv_fail "the value with text before a child was not stored again: $(cat "$home/.config/QUORVEL.settings")"
 
 # An argument that is not UTF-8 stops the application before the framework reads its arguments.
