@@ -80,10 +80,17 @@ juce::String whySettingsAreUnreadable (const juce::MemoryBlock& fileBytes)
         if (++values > kMaxSettingsValues)
             return "it holds more than " + juce::String (kMaxSettingsValues) + " values";
 
+        // A value held as an element is XML that the check of the whole file has covered (its
+        // encoding, depth and attributes), and its text begins with '<', which never decodes as a
+        // state: it is only looked at, never written out again here. A text node is written as the
+        // framework writes it, escaped, which involves no child element.
+        const auto* held = entry->getFirstChildElement();
+        if (held != nullptr && ! held->isTextElement())
+            continue;
+
         const auto name = entry->getStringAttribute ("name");
-        const auto value = entry->getFirstChildElement() != nullptr
-                               ? entry->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                               : entry->getStringAttribute ("val");
+        const auto value = held != nullptr ? held->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                           : entry->getStringAttribute ("val");
 
         if (const auto problem = whyValueIsUnsafe (value); problem.isNotEmpty())
             return "its value \"" + name.substring (0, 40) + "\" holds " + problem;

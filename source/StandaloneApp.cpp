@@ -2,8 +2,9 @@
 // object that adds what the stock one lacks. It checks the settings file before the framework reads
 // it, and moves aside one that would crash the application or be silently replaced. With no display
 // it runs the holder alone (device, settings and stored state as usual) instead of failing to make a
-// window; SIGINT or SIGTERM quit it as the close button does, storing the state first; and its audio
-// device thread runs with real-time scheduling where the system allows it.
+// window; SIGINT or SIGTERM quit it as the close button does, storing the state first; its audio
+// device thread runs with real-time scheduling where the system allows it; and an argument that is
+// not UTF-8 stops it before the framework reads its arguments.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -14,6 +15,7 @@
 #include "RealtimeAudioThread.h"
 #include "SettingsGuard.h"
 #include "SettingsLock.h"
+#include "TextGuard.h"
 
 #include <cstdio>
 
@@ -308,3 +310,24 @@ private:
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication() { return new QVStandaloneApp(); }
+
+// The framework's own entry point, after one check: the framework makes strings of the arguments
+// before the application starts, and one that is not UTF-8 would be read past its end. Such an
+// argument ends the program with a message, as a mistake on the command line.
+extern "C" JUCE_MAIN_FUNCTION
+{
+    juce::StringArray arguments;
+#if JUCE_WINDOWS
+    const qv::WideArgumentsAsUtf8 wide (qv::wideCommandLine());
+    const auto checked = qv::argumentsFromUtf8 (wide.argc(), wide.argv(), arguments);
+#else
+    const auto checked = qv::argumentsFromUtf8 (argc, argv, arguments);
+#endif
+    if (checked.failed())
+    {
+        std::fprintf (stderr, "QUORVEL: %s\n", checked.getErrorMessage().toRawUTF8());
+        return 2;
+    }
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (JUCE_MAIN_FUNCTION_ARGS);
+}

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-
 namespace
 {
 enum ExitStatus
@@ -72,7 +71,12 @@ private:
 
 int main (int argc, char* argv[])
 {
-    const auto args = qvcontrols::commandLineArguments (argc, argv);
+    juce::StringArray args;
+    if (const auto checked = qvcontrols::commandLineArguments (argc, argv, args); checked.failed())
+    {
+        printMessage (checked.getErrorMessage());
+        return kUsageError;
+    }
     const auto parsed = qvrender::parseCommandLine (args);
     if (parsed.outcome == qvrender::ParsedCommandLine::Outcome::help)
     {
