@@ -96,12 +96,16 @@ struct HostApplication : public HostObject<Vst::IHostApplication>
     }
 };
 
-// Records each restartComponent, and whether it came while the host was inside setComponentState.
-// The plug-in may call it from its own message thread.
+// Records each restartComponent, and whether it came while the host was inside setComponentState,
+// and counts the edits the plug-in reports. The plug-in may call it from its own message thread.
 struct RecordingComponentHandler : public HostObject<Vst::IComponentHandler>
 {
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override
+    {
+        ++edits;
+        return kResultOk;
+    }
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
@@ -111,7 +115,7 @@ struct RecordingComponentHandler : public HostObject<Vst::IComponentHandler>
     }
 
     std::atomic<bool> insideSetComponentState { false };
-    std::atomic<int> valuesChangedInside { 0 }, valuesChangedAfter { 0 };
+    std::atomic<int> valuesChangedInside { 0 }, valuesChangedAfter { 0 }, edits { 0 };
 };
 
 // A stream over bytes the test holds, as a host hands a state to the plug-in.
@@ -344,6 +348,9 @@ TEST (JucePatchesVst3, NoRestartInsideSetComponentStateAndTheStatesValuesArrive)
     plugin.loadState (state);
 
     EXPECT_EQ (plugin.handler.valuesChangedInside, 0);
+    // A loaded state or preset is no edit of the user's: a host would record it as one, or take the
+    // session for changed.
+    EXPECT_EQ (plugin.handler.edits, 0);
     QVProcessor reference;
     reference.setStateInformation (state.getData(), (int) state.getSize());
     for (auto* parameter : reference.getParameters())
