@@ -170,7 +170,7 @@ run_ardour() {
     for attempt in 1 2 3; do
         run_log="$qv_tmp/$(basename "$script" .lua)-$attempt.log"
         status=0
-        timeout --kill-after=5 90 stdbuf -oL ardour7-lua "$script" >"$run_log" 2>&1 || status=$?
+        timeout --kill-after=5 60 stdbuf -oL ardour7-lua "$script" >"$run_log" 2>&1 || status=$?
         last_step=$(grep '^STEP ' "$run_log" | tail -n1 | cut -c6-)
         cp "$run_log" "$QV_ARTEFACTS/ardour-$(basename "$script" .lua).log"
         if [[ "$last_step" == "$hang_step" && ($status -eq 124 || $status -eq 137) ]]; then
