@@ -179,6 +179,7 @@ run_ardour() {
         grep -q '^Error:' "$run_log" && qv_fail "$format: $(grep -m1 '^Error:' "$run_log")"
         # A hang or abort after the work was done is Ardour's own at exit.
         if grep -qxF "STEP $past" "$run_log"; then
+            [[ ${#failures[@]} -eq 0 ]] || printf '%s: Ardour %s\n' "$format" "${failures[@]}"
             echo "$format: $(basename "$script" .lua) done (attempt $attempt)"
             return 0
         fi
@@ -203,7 +204,7 @@ check_values() {
 # What quorvel-render makes of silence with the sound's state, at the session's tempo, as float.
 /usr/bin/python3 - "$qv_tmp/silence.wav" <<'PY'
 import struct, sys
-frames, channels, rate = 20 * 48000, 2, 48000
+frames, channels, rate = 60 * 48000, 2, 48000
 data = bytes(frames * channels * 4)
 fmt = struct.pack("<HHIIHH", 3, channels, rate, rate * channels * 4, channels * 4, 32)
 with open(sys.argv[1], "wb") as f:
