@@ -7,6 +7,8 @@
 
 qv_stage_lines=()
 qv_stages_start=$SECONDS
+# The stage running now, for the report when a signal ends the shell during it.
+qv_stage_running=""
 
 # Sets qv_cpu to the processor seconds used so far by the finished children of this shell.
 qv_children_cpu() {
@@ -21,10 +23,12 @@ qv_stage() {
     shift
     qv_children_cpu
     cpu_start=$qv_cpu
+    qv_stage_running="$name after $start"
     set +e
     (set -e; "$@")
     status=$?
     set -e
+    qv_stage_running=""
     qv_children_cpu
     local took=$((SECONDS - start)) cpu=$((qv_cpu - cpu_start)) outcome=ok
     [[ $status -eq 0 ]] || outcome="FAILED ($status)"
@@ -41,6 +45,10 @@ qv_stages_report() {
         for line in "${qv_stage_lines[@]}"; do
             echo "  $line"
         done
+        if [[ -n "$qv_stage_running" ]]; then
+            local took=$((SECONDS - ${qv_stage_running##* after }))
+            printf '  %-16s %3dm%02ds  interrupted\n' "${qv_stage_running% after *}" $((took / 60)) $((took % 60))
+        fi
         printf '  %-16s %3dm%02ds  (processor %3dm%02ds)\n' total $((total / 60)) $((total % 60)) $((qv_cpu / 60)) $((qv_cpu % 60))
     } >&2
 }
