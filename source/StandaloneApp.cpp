@@ -2,8 +2,9 @@
 // object that adds what the stock one lacks. It checks the settings file before the framework reads
 // it, and moves aside one that would crash the application or be silently replaced. With no display
 // it runs the holder alone (device, settings and stored state as usual) instead of failing to make a
-// window; SIGINT or SIGTERM quit it as the close button does, storing the state first; and its audio
-// device thread runs with real-time scheduling where the system allows it.
+// window; SIGINT, SIGTERM, SIGHUP or SIGQUIT quit it as the close button does, storing the state
+// first, also when they arrive during start-up; the state is stored a few seconds after each change
+// as well; and its audio device thread runs with real-time scheduling where the system allows it.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -38,9 +39,15 @@ extern "C" void writeQuitRequest (int)
     errno = savedErrno;
 }
 
-// Routes SIGINT and SIGTERM to `onSignal` on the message thread. Replaces the framework's own
-// SIGINT handler, which quits without storing the processor's state.
-void routeQuitSignals (std::function<void()> onSignal)
+// Every way a terminal, a user or the system asks a program to stop: Ctrl-C, a service manager, a
+// closed terminal or ssh session, Ctrl-\.
+constexpr int kQuitSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
+// Makes the quit signals write to the pipe instead of ending the program. Done once before main,
+// so that a signal during start-up waits in the pipe until the application can serve it, and
+// again by the application, as the framework puts its own SIGINT handler in between, which quits
+// without storing the processor's state.
+void catchQuitSignals()
 {
     if (quitPipe[0] < 0)
     {
@@ -53,19 +60,29 @@ void routeQuitSignals (std::function<void()> onSignal)
         ::fcntl (quitPipe[1], F_SETFL, O_NONBLOCK);
     }
 
-    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
-        char bytes[16];
-        [[maybe_unused]] const auto read = ::read (fd, bytes, sizeof (bytes));
-        onSignal();
-    });
-
     struct sigaction action
     {};
     action.sa_handler = writeQuitRequest;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction (SIGINT, &action, nullptr);
-    ::sigaction (SIGTERM, &action, nullptr);
+    for (auto signalNumber : kQuitSignals)
+        ::sigaction (signalNumber, &action, nullptr);
+}
+
+[[maybe_unused]] const bool quitSignalsCaughtBeforeMain = (catchQuitSignals(), true);
+
+// Routes the quit signals, including any that arrived before, to `onSignal` on the message thread.
+void routeQuitSignals (std::function<void()> onSignal)
+{
+    catchQuitSignals();
+    if (quitPipe[0] < 0)
+        return;
+
+    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
+        char bytes[16];
+        [[maybe_unused]] const auto read = ::read (fd, bytes, sizeof (bytes));
+        onSignal();
+    });
 }
 
 void stopRoutingQuitSignals()
@@ -90,6 +107,58 @@ bool displayAvailable()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
+
+// Stores the processor's state in the settings file a short while after the last change, so that
+// a crash, a kill or a power cut costs at most the last few seconds of a sound, not the session.
+// It looks on the message thread, once in a while, and writes once per pause in the changes.
+class StateKeeper final : private juce::Timer
+{
+public:
+    StateKeeper (std::function<juce::StandalonePluginHolder*()> holderToWatch, qv::SettingsStore& settingsStore)
+        : holder (std::move (holderToWatch)), store (settingsStore)
+    {
+        startTimer (kLookEveryMs);
+    }
+
+private:
+    void timerCallback() override
+    {
+        auto* watched = holder();
+        if (watched == nullptr || watched->processor == nullptr)
+            return;
+        juce::MemoryBlock now;
+        watched->processor->getStateInformation (now);
+
+        // "Reset to default state" makes a new processor and removes the stored state: its
+        // defaults are not stored before they change or the program quits.
+        const bool hasStoredState = store.properties().containsKey ("filterState");
+        const bool reset = watched->processor.get() != processor || (storedStateSeen && ! hasStoredState);
+        storedStateSeen = hasStoredState;
+        if (reset)
+        {
+            processor = watched->processor.get();
+            stored = previous = now;
+            return;
+        }
+        const bool stillChanging = now != previous;
+        previous = now;
+        if (now == stored || stillChanging)
+            return;
+
+        watched->savePluginState();
+        store.save();
+        stored = now;
+        storedStateSeen = true;
+    }
+
+    // A change is stored between one and two of these after it, once the next look finds no other.
+    static constexpr int kLookEveryMs = 1500;
+    std::function<juce::StandalonePluginHolder*()> holder;
+    qv::SettingsStore& store;
+    const juce::AudioProcessor* processor = nullptr;
+    juce::MemoryBlock stored, previous;
+    bool storedStateSeen = false;
+};
 } // namespace
 
 class QVStandaloneApp final : public juce::JUCEApplication
@@ -97,6 +166,10 @@ class QVStandaloneApp final : public juce::JUCEApplication
 public:
     QVStandaloneApp()
     {
+#if JUCE_LINUX || JUCE_BSD
+        // Again, as the framework's start replaced the SIGINT handler; any signal so far waits.
+        catchQuitSignals();
+#endif
         juce::PropertiesFile::Options options;
         options.applicationName = getApplicationName();
         options.filenameSuffix = ".settings";
@@ -161,6 +234,8 @@ public:
 
         if (auto* holder = pluginHolder())
             realtimeAudio = std::make_unique<qv::RealtimeAudioThread> (holder->deviceManager);
+        if (settings != nullptr)
+            stateKeeper = std::make_unique<StateKeeper> ([this] { return pluginHolder(); }, *settings);
     }
 
     void shutdown() override
@@ -168,6 +243,7 @@ public:
 #if JUCE_LINUX || JUCE_BSD
         stopRoutingQuitSignals();
 #endif
+        stateKeeper = nullptr;
         realtimeAudio = nullptr;
         mainWindow = nullptr;
         headlessHolder = nullptr;
@@ -219,6 +295,7 @@ private:
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     std::unique_ptr<qv::RealtimeAudioThread> realtimeAudio;
+    std::unique_ptr<StateKeeper> stateKeeper;
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();

@@ -63,14 +63,16 @@ void stopOnFirstInterrupt()
     std::signal (SIGINT, askToStop);
     std::signal (SIGTERM, askToStop);
 #else
+    // A closed terminal (SIGHUP) and Ctrl-\ (SIGQUIT) stop it as Ctrl-C does.
+    const int signals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
     struct sigaction action
     {};
     action.sa_handler = stopNow;
     sigemptyset (&action.sa_mask);
-    sigaddset (&action.sa_mask, SIGINT);
-    sigaddset (&action.sa_mask, SIGTERM);
-    ::sigaction (SIGINT, &action, nullptr);
-    ::sigaction (SIGTERM, &action, nullptr);
+    for (auto signalNumber : signals)
+        sigaddset (&action.sa_mask, signalNumber);
+    for (auto signalNumber : signals)
+        ::sigaction (signalNumber, &action, nullptr);
 #endif
 }
 
@@ -82,7 +84,7 @@ bool interruptRequested()
 RemovedOnInterrupt::RemovedOnInterrupt (const juce::File& file)
 {
     const auto* path = file.getFullPathName().toRawUTF8();
-    if (std::strlen (path) >= kLongestPath)
+    if (file == juce::File() || std::strlen (path) >= kLongestPath)
         return;
     // Only the message thread registers; the handler reads a slot only once it is marked in use.
     for (int i = 0; i < kSlots; ++i)

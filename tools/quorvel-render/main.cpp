@@ -110,6 +110,9 @@ private:
 
 int main (int argc, char* argv[])
 {
+    // Before anything is written: a stop from the very start ends the run as one during it does.
+    qvrender::stopOnFirstInterrupt();
+
     const auto args = commandLineArguments (argc, argv);
     const auto parsed = qvrender::parseCommandLine (args);
     if (parsed.outcome == qvrender::ParsedCommandLine::Outcome::help)
@@ -125,8 +128,6 @@ int main (int argc, char* argv[])
 
     // The processor's parameters need JUCE's message manager, though no window is ever shown.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-
-    qvrender::stopOnFirstInterrupt();
 
     ProgressBar bar (! parsed.options.quiet && QV_STDERR_IS_TERMINAL);
     qvrender::RenderNotes notes;
