@@ -16,6 +16,7 @@
 #include "SettingsGuard.h"
 
 #include <cstdio>
+#include <iterator>
 
 #if JUCE_WINDOWS
  #include <process.h>
@@ -60,13 +61,26 @@ void catchQuitSignals()
         ::fcntl (quitPipe[1], F_SETFL, O_NONBLOCK);
     }
 
+    // A SIGHUP or SIGQUIT that was ignored when the program started (nohup, a background job)
+    // stays ignored, as the one who started it asked.
+    static bool ignoredAtStart[std::size (kQuitSignals)] {};
+    static bool firstTime = true;
+
     struct sigaction action
     {};
     action.sa_handler = writeQuitRequest;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (auto signalNumber : kQuitSignals)
-        ::sigaction (signalNumber, &action, nullptr);
+    for (size_t i = 0; i < std::size (kQuitSignals); ++i)
+    {
+        struct sigaction before
+        {};
+        if (firstTime && (kQuitSignals[i] == SIGHUP || kQuitSignals[i] == SIGQUIT))
+            ignoredAtStart[i] = ::sigaction (kQuitSignals[i], nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+        if (! ignoredAtStart[i])
+            ::sigaction (kQuitSignals[i], &action, nullptr);
+    }
+    firstTime = false;
 }
 
 [[maybe_unused]] const bool quitSignalsCaughtBeforeMain = (catchQuitSignals(), true);

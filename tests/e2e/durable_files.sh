@@ -81,7 +81,7 @@ cmp -s out.wav new.wav && cmp -s out.state new.state || fail "the run after the 
 # A closed terminal and Ctrl-\ stop the renderer as Ctrl-C does.
 for signal in HUP:129 QUIT:131; do
     cp old.wav out.wav
-    "$renderer" --quiet long.wav out.wav --block 16 2>err.txt &
+    env --default-signal=QUIT "$renderer" --quiet long.wav out.wav --block 16 2>err.txt &
     pid=$!
     sleep 0.5
     kill -s "${signal%:*}" "$pid"
@@ -91,6 +91,17 @@ for signal in HUP:129 QUIT:131; do
     cmp -s out.wav old.wav || fail "SIG${signal%:*}: OUT.wav was changed"
     [[ -z $(extra_files . "${inputs[@]}" out.wav out.state err.txt) ]] || fail "SIG${signal%:*}: left $(extra_files . "${inputs[@]}" out.wav out.state err.txt)"
 done
+
+# Under nohup a closed terminal leaves it running, as nohup is asked to.
+cp old.wav out.wav
+nohup "$renderer" --quiet in.wav out.wav --mix 0.4 >/dev/null 2>err.txt &
+pid=$!
+for i in $(seq 1 500); do [[ $(readlink "/proc/$pid/exe") == "$(readlink -f "$renderer")" ]] && break; sleep 0.01; done
+kill -HUP "$pid"
+wait "$pid"
+status=$?
+[[ $status -eq 0 ]] && cmp -s out.wav new.wav || fail "SIGHUP under nohup: status $status, the render was not finished: $(cat err.txt)"
+rm -f err.txt
 
 #==================================================================================================
 # The order of flushes and renames, as the system saw it.
@@ -108,22 +119,38 @@ else
     home="$qv_tmp/home-trace"
     qv_write_settings "$home" '<VALUE name="windowX" val="5"/>'
     QV_APP_LAUNCHER=("${trace[@]}" -o "$qv_tmp/app.trace")
-    qv_run_headless "$home"
+    qv_start_app "$home"
     QV_APP_LAUNCHER=()
+    for i in $(seq 1 900); do grep -q "no display available" "$qv_tmp/app.log" && break; sleep 0.1; done
+    # The signal goes to the application, strace's child; strace ends with its status.
+    kill -TERM "$(pgrep -P "$QV_PID" | head -n1)"
+    qv_wait_process_exit "$QV_PID" 30 "the traced application" "$qv_tmp/app.log"
     qv_check_flush_order "$qv_tmp/app.trace" "$home/.config/QUORVEL.settings" || fail "the settings file: flushes out of order"
 fi
 
 #==================================================================================================
 # The application: SIGHUP and SIGQUIT store the state and exit 0 like SIGTERM, also when they come
-# during the start, before it has announced itself.
+# during the start, from the moment the program runs, before it has announced itself.
 state_tool="/usr/bin/python3 $QV_E2E_DIR/juce_state.py"
+# True when process $1 runs the application and catches signal $2.
+catches() {
+    [[ $(readlink "/proc/$1/exe") == "$(readlink -f "$QV_APP")" ]] || return 1
+    local mask number
+    mask=$(sed -n 's/^SigCgt:[[:space:]]*//p' "/proc/$1/status") && number=$(kill -l "$2")
+    (((0x$mask >> (number - 1)) & 1))
+}
 trial=0
 for signal in HUP QUIT INT TERM; do
     for delay in 0 0.05 0.15 run; do
         trial=$((trial + 1))
         home="$qv_tmp/home-signal-$trial"
         qv_write_settings "$home" "<VALUE name=\"filterState\" val=\"$($state_tool encode '<PARAMS ui_scale="2"><PARAM id="mix" value="0.25"/></PARAMS>')\"/>"
+        # Started as from a terminal: a background job of a script would ignore SIGINT and SIGQUIT.
+        QV_APP_LAUNCHER=(env --default-signal=INT,QUIT)
         qv_start_app "$home"
+        QV_APP_LAUNCHER=()
+        # From the moment the program catches the signal: before that it is not yet running.
+        for i in $(seq 1 1000); do catches "$QV_PID" "$signal" && break; sleep 0.01; done
         if [[ $delay == run ]]; then
             for i in $(seq 1 900); do grep -q "no display available" "$qv_tmp/app.log" && break; sleep 0.1; done
         else
@@ -139,7 +166,7 @@ for signal in HUP QUIT INT TERM; do
             || fail "SIG$signal after $delay s: the state was not stored"
     done
 done
-echo "application: SIGHUP, SIGQUIT, SIGINT and SIGTERM at 0, 50 and 150 ms and once running: $trial runs"
+echo "application: SIGHUP, SIGQUIT, SIGINT and SIGTERM at 0, 50 and 150 ms after it catches them and once running: $trial runs"
 
 #==================================================================================================
 # Two copies started together on a damaged settings file both keep it.

@@ -13,6 +13,11 @@ if qv_can_trace; then
     QV_APP_LAUNCHER=("${QV_FLUSH_TRACE[@]}" -o "$qv_tmp/app.trace")
 fi
 qv_start_unmuted
+if $can_trace; then
+    # The application is strace's child: it is stopped first, should the test end early.
+    tracer=$QV_PID
+    trap 'kill $(pgrep -P "$tracer") 2>/dev/null; qv_cleanup' EXIT
+fi
 home=$QV_HOME
 win=$QV_WIN
 editor_x=$QV_BORDER

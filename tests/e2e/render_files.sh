@@ -68,7 +68,8 @@ interrupt_case() {
     local what=$1 signal=$2 status=$3 wait_for=$4
     shift 4
     echo "old output" >kept.wav
-    (ulimit -v 1500000; exec "$renderer" --quiet "$@") 2>err.txt &
+    # As from a terminal: a background job of a script ignores SIGINT and SIGQUIT.
+    (ulimit -v 1500000; exec env --default-signal=INT,QUIT "$renderer" --quiet "$@") 2>err.txt &
     local pid=$! i
     sleep "$wait_for"
     kill -s "$signal" "$pid"

@@ -72,7 +72,14 @@ void stopOnFirstInterrupt()
     for (auto signalNumber : signals)
         sigaddset (&action.sa_mask, signalNumber);
     for (auto signalNumber : signals)
+    {
+        // A SIGHUP or SIGQUIT ignored when the renderer started (nohup, a background job) stays ignored.
+        struct sigaction before
+        {};
+        if ((signalNumber == SIGHUP || signalNumber == SIGQUIT) && ::sigaction (signalNumber, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
         ::sigaction (signalNumber, &action, nullptr);
+    }
 #endif
 }
 

@@ -70,8 +70,9 @@ juce::Result readEvents (const juce::File& file, std::vector<TimedSetting>& even
     return juce::Result::ok();
 }
 
-// Prepares the files this run writes. Neither may be a file this run reads, by any path or link,
-// nor the other: that would destroy the source, so it is refused even with --force.
+// Prepares the files this run writes. Neither may be a plain file this run reads, by any path or
+// link, nor the other: that would destroy the source, so it is refused even with --force. (A FIFO
+// or a device is written into, never replaced.)
 juce::Result prepareTargets (const RenderOptions& options, qv::FileReplacement& output, qv::FileReplacement* saveState)
 {
     const char* forceHint = " (--force replaces it, keeping its permissions)";
@@ -84,7 +85,7 @@ juce::Result prepareTargets (const RenderOptions& options, qv::FileReplacement& 
     const std::pair<const juce::File*, const char*> written[] = { { &options.output, "OUT.wav" }, { &options.saveStateFile, "--save-state" } };
     for (const auto& [file, role] : written)
         for (const auto& read : { input, state, events })
-            if (*file != juce::File() && read.file != juce::File() && qv::isSameFile (*file, read.file))
+            if (*file != juce::File() && read.file != juce::File() && qv::kindOf (read.file) == qv::FileKind::plain && qv::isSameFile (*file, read.file))
                 return failure (*file, juce::String ("is the same file as ") + read.role + " " + read.file.getFullPathName()
                                            + ", which this render reads: writing it would destroy it, so nothing was written (name another " + role + ")");
 
