@@ -17,6 +17,7 @@ renderer="$QV_BUILD_DIR/quorvel-render"
 scale=${QUORVEL_TRIALS_SCALE:-1}
 qv_no_display
 export JACK_NO_START_SERVER=1
+[[ -n ${qv_tmp:-} && -d $qv_tmp ]] || exit 1
 work="$qv_tmp/work"
 mkdir -p "$work" "$qv_tmp/tmp"
 export TMPDIR="$qv_tmp/tmp"
@@ -67,10 +68,10 @@ for ((trial = 0; trial < trials; trial++)); do
         elif cmp -s "out.$f" "new.$f"; then outcome+="new-$f "
         else fail "kill $trial: out.$f is neither the old nor the new file ($(stat -c %s "out.$f") bytes)"; fi
     done
-    seen[$outcome]=$((${seen[$outcome]:-0} + 1))
+    seen[${outcome:-none}]=$((${seen[${outcome:-none}]:-0} + 1))
     left=$(extra_files . "${inputs[@]}" out.wav out.state)
-    [[ -z $left ]] || { fail "kill $trial: left beside OUT.wav: $left"; rm -f -- $left; }
-    [[ -z $(ls -A "$TMPDIR") ]] || { fail "kill $trial: left in the temporary folder: $(ls -A "$TMPDIR")"; rm -rf "${TMPDIR:?}"/* "$TMPDIR"/.[!.]*; }
+    [[ -z $left ]] || { fail "kill $trial: left beside OUT.wav: $left"; break; }
+    [[ -z $(ls -A "$TMPDIR") ]] || { fail "kill $trial: left in the temporary folder: $(ls -A "$TMPDIR")"; break; }
 done
 echo "kill loop: $trials SIGKILLs within ${render_ms} ms renders:$(for k in "${!seen[@]}"; do printf ' [%s] %d' "$k" "${seen[$k]}"; done)"
 "$renderer" --quiet in.wav out.wav --mix 0.4 --save-state out.state || fail "the run after the kills failed"
