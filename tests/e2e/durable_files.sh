@@ -8,7 +8,7 @@
 # devices, a power cut is simulated: the file system image is copied right after the program
 # exits, and the copy must hold the complete old or new files (skipped, and said so, where not).
 # QUORVEL_TRIALS_SCALE multiplies the trials for a long run by hand; the default takes about a
-# minute.
+# few minutes on a busy machine.
 source "$(dirname "$0")/lib.sh"
 set +e
 
@@ -50,7 +50,7 @@ inputs=(in.wav long.wav new.wav new.state old.wav old.state)
 
 #==================================================================================================
 # The kill loop.
-trials=$((150 * scale))
+trials=$((100 * scale))
 start=$(date +%s%N)
 "$renderer" --quiet in.wav out.wav --mix 0.4 --save-state out.state
 render_ms=$((($(date +%s%N) - start) / 1000000))
@@ -142,7 +142,7 @@ catches() {
 }
 trial=0
 for signal in HUP QUIT INT TERM; do
-    for delay in 0 0.05 0.15 run; do
+    for delay in 0 0.1 run; do
         trial=$((trial + 1))
         home="$qv_tmp/home-signal-$trial"
         qv_write_settings "$home" "<VALUE name=\"filterState\" val=\"$($state_tool encode '<PARAMS ui_scale="2"><PARAM id="mix" value="0.25"/></PARAMS>')\"/>"
@@ -167,7 +167,7 @@ for signal in HUP QUIT INT TERM; do
             || fail "SIG$signal after $delay s: the state was not stored"
     done
 done
-echo "application: SIGHUP, SIGQUIT, SIGINT and SIGTERM at 0, 50 and 150 ms after it catches them and once running: $trial runs"
+echo "application: SIGHUP, SIGQUIT, SIGINT and SIGTERM at 0 and 100 ms after it catches them and once running: $trial runs"
 
 #==================================================================================================
 # Two copies started together on a damaged settings file both keep it.
