@@ -49,19 +49,19 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${linux_dir}/cha
 set(VERSION "${QUORVEL_VERSION}")
 set(generated "${PROJECT_BINARY_DIR}/packaging")
 configure_file("${linux_dir}/urn.quorvel.quorvel.metainfo.xml.in" "${generated}/urn.quorvel.quorvel.metainfo.xml" @ONLY)
-foreach(page quorvel.1 quorvel-render.1)
+foreach(page quorvel.1 quorvel-render.1 quorvel-sound.1)
     configure_file("${linux_dir}/${page}" "${generated}/${page}" @ONLY)
 endforeach()
 
 # The application is `quorvel` on the PATH, the name the desktop entry starts.
 install(PROGRAMS "$<TARGET_FILE:QUORVEL_Standalone>"
     DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME quorvel COMPONENT application)
-install(TARGETS quorvel-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT application)
+install(TARGETS quorvel-render quorvel-sound RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT application)
 install(FILES "${linux_dir}/quorvel.desktop"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT application)
 install(FILES "${generated}/urn.quorvel.quorvel.metainfo.xml"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT application)
-install(FILES "${generated}/quorvel.1" "${generated}/quorvel-render.1"
+install(FILES "${generated}/quorvel.1" "${generated}/quorvel-render.1" "${generated}/quorvel-sound.1"
     DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT application)
 install(DIRECTORY "${QUORVEL_ICON_DIR}/hicolor"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/icons" COMPONENT application)

@@ -62,6 +62,9 @@ target_sources(quorvel_program INTERFACE
     "${PROJECT_SOURCE_DIR}/source/RealtimeAudioThread.cpp"
     "${PROJECT_SOURCE_DIR}/source/SettingsGuard.cpp"
     "${PROJECT_SOURCE_DIR}/source/FileGuard.cpp"
+    "${PROJECT_SOURCE_DIR}/source/FactorySoundFiles.cpp"
+    "${PROJECT_SOURCE_DIR}/source/SettingsLock.cpp"
+    "${PROJECT_SOURCE_DIR}/source/TextGuard.cpp"
     "${PROJECT_SOURCE_DIR}/source/Editor.cpp")
 target_link_libraries(quorvel_program INTERFACE quorvel_settings QUORVEL_BinaryData)
 

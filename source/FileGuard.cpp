@@ -1,5 +1,7 @@
 #include "FileGuard.h"
 
+#include "TextGuard.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -195,7 +197,10 @@ juce::Result followLinks (const juce::File& path, juce::File& result)
             return juce::Result::ok(); // not a link (or not there): this is the target
         link[length] = '\0';
         // A relative link is relative to the folder that holds it.
-        const auto next = result.getParentDirectory().getChildFile (juce::String::fromUTF8 (link, static_cast<int> (length)));
+        juce::String target;
+        if (const auto read = textFromUtf8 (link, static_cast<std::size_t> (length), "its link target", target); read.failed())
+            return failure (result, read.getErrorMessage());
+        const auto next = result.getParentDirectory().getChildFile (target);
 
         // The system's own links to open files (/dev/stdout, /proc/self/fd/1) may name a pipe that
         // has no path: such a link is the target itself, reached through the link.

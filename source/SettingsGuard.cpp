@@ -80,10 +80,17 @@ juce::String whySettingsAreUnreadable (const juce::MemoryBlock& fileBytes)
         if (++values > kMaxSettingsValues)
             return "it holds more than " + juce::String (kMaxSettingsValues) + " values";
 
+        // A value held as an element is XML that the check of the whole file has covered (its
+        // encoding, depth and attributes), and its text begins with '<', which never decodes as a
+        // state: it is only looked at, never written out again here. A text node is written as the
+        // framework writes it, escaped, which involves no child element.
+        const auto* held = entry->getFirstChildElement();
+        if (held != nullptr && ! held->isTextElement())
+            continue;
+
         const auto name = entry->getStringAttribute ("name");
-        const auto value = entry->getFirstChildElement() != nullptr
-                               ? entry->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                               : entry->getStringAttribute ("val");
+        const auto value = held != nullptr ? held->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                           : entry->getStringAttribute ("val");
 
         if (const auto problem = whyValueIsUnsafe (value); problem.isNotEmpty())
             return "its value \"" + name.substring (0, 40) + "\" holds " + problem;
@@ -107,6 +114,20 @@ SettingsLocation locateSettings (const juce::File& settingsPath)
         return location;
     const auto via = location.file == settingsPath ? juce::String() : " (through its link to " + location.file.getFullPathName() + ")";
     return { location.file, cannotUse + " is " + describe (kind) + via + ", not a plain file" + notUsed, false };
+}
+
+juce::PropertiesFile::Options settingsOptions (const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+#else
+    options.folderName = "";
+#endif
+    return options;
 }
 
 juce::Result saveSettings (juce::PropertiesFile& settings)
@@ -165,17 +186,20 @@ void SettingsStore::timerCallback()
     save();
 }
 
-void SettingsStore::save()
+bool SettingsStore::save()
 {
     stopTimer();
     const bool hadFile = settings.getFile().exists();
     const auto saved = saveSettings (settings);
-    if (saved.wasOk() || saved.getErrorMessage() == lastFailure)
-        return;
+    if (saved.wasOk())
+        return true;
+    if (saved.getErrorMessage() == lastFailure)
+        return false;
     lastFailure = saved.getErrorMessage();
     std::fprintf (stderr, "QUORVEL: the settings could not be saved: %s; %s\n", lastFailure.toRawUTF8(),
                   hadFile ? "the previous file is kept" : "no settings file was written");
     std::fflush (stderr);
+    return false;
 }
 
 SettingsFileCheck moveAsideIfUnreadable (const juce::File& settingsFile)

@@ -4,7 +4,8 @@
 // it runs the holder alone (device, settings and stored state as usual) instead of failing to make a
 // window; SIGINT, SIGTERM, SIGHUP or SIGQUIT quit it as the close button does, storing the state
 // first, also when they arrive during start-up; the state is stored a few seconds after each change
-// as well; and its audio device thread runs with real-time scheduling where the system allows it.
+// as well; its audio device thread runs with real-time scheduling where the system allows it; and an
+// argument that is not UTF-8 stops it before the framework reads its arguments.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -14,6 +15,8 @@
 
 #include "RealtimeAudioThread.h"
 #include "SettingsGuard.h"
+#include "SettingsLock.h"
+#include "TextGuard.h"
 
 #include <cstdio>
 #include <iterator>
@@ -32,10 +35,10 @@ namespace
 // The signal handler only writes a byte to this pipe; the message thread reads it and quits.
 int quitPipe[2] = { -1, -1 };
 
-extern "C" void writeQuitRequest (int)
+extern "C" void writeQuitRequest (int signalNumber)
 {
     const auto savedErrno = errno;
-    const char byte = 1;
+    const auto byte = static_cast<char> (signalNumber);
     [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
     errno = savedErrno;
 }
@@ -85,8 +88,9 @@ void catchQuitSignals()
 
 [[maybe_unused]] const bool quitSignalsCaughtBeforeMain = (catchQuitSignals(), true);
 
-// Routes the quit signals, including any that arrived before, to `onSignal` on the message thread.
-void routeQuitSignals (std::function<void()> onSignal)
+// Routes the quit signals, including any that arrived before, to `onSignal` on the message thread,
+// with the signal's number.
+void routeQuitSignals (std::function<void (int)> onSignal)
 {
     catchQuitSignals();
     if (quitPipe[0] < 0)
@@ -94,8 +98,8 @@ void routeQuitSignals (std::function<void()> onSignal)
 
     juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
         char bytes[16];
-        [[maybe_unused]] const auto read = ::read (fd, bytes, sizeof (bytes));
-        onSignal();
+        if (const auto read = ::read (fd, bytes, sizeof (bytes)); read > 0)
+            onSignal (bytes[0]);
     });
 }
 
@@ -105,6 +109,25 @@ void stopRoutingQuitSignals()
         juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
 
     // The pipe stays open for the rest of the process, so a late signal never writes to a reused fd.
+}
+// Runs `open` with standard error collected in a temporary file instead of shown: opening the audio
+// device has ALSA and the JACK client library it may load print their probing to standard error,
+// a screenful of lines that mean nothing to a musician. They are dropped.
+void withStandardErrorHidden (const std::function<void()>& open)
+{
+    std::fflush (stderr);
+    const int savedStderr = ::fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int nowhere = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool hidden = savedStderr >= 0 && nowhere >= 0 && ::dup2 (nowhere, STDERR_FILENO) >= 0;
+    if (nowhere >= 0)
+        ::close (nowhere);
+
+    open();
+
+    if (hidden)
+        ::dup2 (savedStderr, STDERR_FILENO);
+    if (savedStderr >= 0)
+        ::close (savedStderr);
 }
 #endif
 
@@ -184,15 +207,7 @@ public:
         // Again, as the framework's start replaced the SIGINT handler; any signal so far waits.
         catchQuitSignals();
 #endif
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
-#if JUCE_LINUX || JUCE_BSD
-        options.folderName = "~/.config";
-#else
-        options.folderName = "";
-#endif
+        const auto options = qv::settingsOptions (getApplicationName());
 
 #if JUCE_LINUX || JUCE_BSD
         // Listing ALSA's devices opens each one; with ALSA's jack plug-in installed, opening its
@@ -208,6 +223,7 @@ public:
         printLine (location.message);
         if (location.usable)
         {
+            holdSettingsLock (location.file);
             const auto check = qv::moveAsideIfUnreadable (location.file);
             printLine (check.message);
             if (check.safeToRead)
@@ -225,7 +241,10 @@ public:
 #if JUCE_LINUX || JUCE_BSD
         // First of all, so that a quit asked for as soon as the start is announced already stores
         // the state; the request is handled on the message thread once the start is done.
-        routeQuitSignals ([this] { systemRequestedQuit(); });
+        routeQuitSignals ([this] (int signalNumber) {
+            quitSignal = signalNumber;
+            systemRequestedQuit();
+        });
 #endif
         if (displayAvailable())
         {
@@ -237,13 +256,7 @@ public:
         }
         else
         {
-            headlessHolder = std::make_unique<juce::StandalonePluginHolder> (userSettings(), false);
-            // The input mute can only be cleared in the window's settings, so say when it is on.
-            const bool inputMuted = headlessHolder->getMuteInputValue().getValue();
-            std::fprintf (stderr, "QUORVEL: no display available, running without a window%s; stop with Ctrl-C or kill %d\n",
-                          inputMuted ? " (audio input muted: clear \"Mute audio input\" in a window first)" : "",
-                          processId());
-            std::fflush (stderr);
+            startHeadless();
         }
 
         if (auto* holder = pluginHolder())
@@ -261,8 +274,17 @@ public:
         realtimeAudio = nullptr;
         mainWindow = nullptr;
         headlessHolder = nullptr;
-        if (settings != nullptr)
-            settings->save();
+        const bool stored = settings != nullptr && settings->save();
+
+#if JUCE_LINUX || JUCE_BSD
+        // A service manager's log, or the terminal, then tells what the stop kept.
+        if (quitSignal != 0)
+            printLine (juce::String ("QUORVEL: stopped by SIG") + (quitSignal == SIGINT ? "INT" : quitSignal == SIGHUP ? "HUP" : quitSignal == SIGQUIT ? "QUIT" : "TERM")
+                       + (stored ? "; the sound was stored in " + settings->properties().getFile().getFullPathName()
+                                 : juce::String ("; the sound could not be stored")));
+#else
+        juce::ignoreUnused (stored);
+#endif
     }
 
     void systemRequestedQuit() override
@@ -285,6 +307,70 @@ public:
     }
 
 private:
+    // The holder alone, and one line saying what it opened, or why it opened nothing and what to try.
+    void startHeadless()
+    {
+        auto open = [this] { headlessHolder = std::make_unique<juce::StandalonePluginHolder> (userSettings(), false); };
+#if JUCE_LINUX || JUCE_BSD
+        withStandardErrorHidden (open);
+#else
+        open();
+#endif
+        const auto stop = juce::String ("; stop with Ctrl-C or kill ") + juce::String (processId());
+        auto& devices = headlessHolder->deviceManager;
+        auto* device = devices.getCurrentAudioDevice();
+        if (device == nullptr)
+        {
+            // The framework keeps no reason; opening the stored setup once more gives one.
+            juce::String why;
+            auto reopen = [&devices, &why] { why = devices.setAudioDeviceSetup (devices.getAudioDeviceSetup(), false); };
+#if JUCE_LINUX || JUCE_BSD
+            withStandardErrorHidden (reopen);
+#else
+            reopen();
+#endif
+            if (why.isEmpty())
+                why = "neither the stored nor the default device opened";
+            auto line = juce::String ("QUORVEL: no display available, running without a window, and no audio device could be opened");
+            if (auto* type = devices.getCurrentDeviceTypeObject())
+                line << " (" << type->getTypeName() << (why.isNotEmpty() ? ": " + why : juce::String()) << ")";
+            line << ". Try: aplay -L lists the devices; is the sound card free (fuser -v /dev/snd/*) and may this user "
+                    "use it (the audio group)? A device is chosen in a window's Audio/MIDI Settings"
+                 << stop;
+            printLine (line);
+            return;
+        }
+
+        const auto setup = devices.getAudioDeviceSetup();
+        auto line = juce::String ("QUORVEL: no display available, running without a window; audio: ") + device->getTypeName() + " ";
+        line << (setup.inputDeviceName.isEmpty() || setup.inputDeviceName == setup.outputDeviceName
+                     ? "\"" + setup.outputDeviceName + "\""
+                     : "\"" + setup.inputDeviceName + "\" to \"" + setup.outputDeviceName + "\"");
+        line << " at " << juce::String (device->getCurrentSampleRate(), 0) << " Hz, " << device->getCurrentBufferSizeSamples()
+             << " samples per block";
+        // The input mute can only be cleared in the window's settings, so say when it is on.
+        if (static_cast<bool> (headlessHolder->getMuteInputValue().getValue()))
+            line << " (audio input muted: clear \"Mute audio input\" in a window first)";
+        printLine (line + stop);
+    }
+
+    // Held shared while the application runs, so that quorvel-sound knows not to change the stored
+    // sound under it. quorvel-sound holds it only for the moment it writes the settings: the start
+    // waits for that rather than read a half-changed file. Without a lock (a read-only folder) the
+    // application runs all the same.
+    void holdSettingsLock (const juce::File& settingsFile)
+    {
+        settingsLock = std::make_unique<qv::SettingsLock> (settingsFile);
+        for (int attempt = 0; attempt < kLockAttempts; ++attempt)
+        {
+            if (settingsLock->acquire (qv::SettingsLock::Mode::shared).wasOk() || ! settingsLock->heldByOthers())
+                return;
+            juce::Thread::sleep (kLockRetryMs);
+        }
+    }
+
+    static constexpr int kLockAttempts = 50, kLockRetryMs = 20;
+
     // None when the settings path is no plain file or a bad file could not be moved aside: then
     // nothing is read or saved.
     juce::PropertySet* userSettings() { return settings != nullptr ? &settings->properties() : nullptr; }
@@ -305,12 +391,35 @@ private:
         return headlessHolder.get();
     }
 
+    std::unique_ptr<qv::SettingsLock> settingsLock;
     std::unique_ptr<qv::SettingsStore> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     std::unique_ptr<qv::RealtimeAudioThread> realtimeAudio;
+    int quitSignal = 0; // the signal that asked for the quit, or 0
     std::unique_ptr<StateKeeper> stateKeeper;
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication() { return new QVStandaloneApp(); }
+
+// The framework's own entry point, after one check: the framework makes strings of the arguments
+// before the application starts, and one that is not UTF-8 would be read past its end. Such an
+// argument ends the program with a message, as a mistake on the command line.
+extern "C" JUCE_MAIN_FUNCTION
+{
+    juce::StringArray arguments;
+#if JUCE_WINDOWS
+    const qv::WideArgumentsAsUtf8 wide (qv::wideCommandLine());
+    const auto checked = qv::argumentsFromUtf8 (wide.argc(), wide.argv(), arguments);
+#else
+    const auto checked = qv::argumentsFromUtf8 (argc, argv, arguments);
+#endif
+    if (checked.failed())
+    {
+        std::fprintf (stderr, "QUORVEL: %s\n", checked.getErrorMessage().toRawUTF8());
+        return 2;
+    }
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (JUCE_MAIN_FUNCTION_ARGS);
+}

@@ -137,6 +137,11 @@ TEST_F (FileGuardTest, KindsAreThoseOfWhatLinksLeadTo)
     ASSERT_TRUE (qv::followLinks (file ("dangling"), target).wasOk());
     EXPECT_EQ (target, file ("none"));
     EXPECT_EQ (qv::followLinks (file ("loop-a"), target).getErrorMessage(), file ("loop-a").getFullPathName() + ": too many levels of symbolic links");
+
+    // A target cut off inside a character would be read past its end as a string.
+    ASSERT_EQ (::symlink ("plain\xc6", file ("to-cut-off-name").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (qv::followLinks (file ("to-cut-off-name"), target).getErrorMessage(),
+               file ("to-cut-off-name").getFullPathName() + ": its link target is not valid UTF-8 (byte 5)");
 }
 
 TEST_F (FileGuardTest, ReplacingKeepsWhatThePathStoodFor)

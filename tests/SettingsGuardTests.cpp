@@ -161,6 +161,59 @@ TEST_F (SettingsGuardTest, FilesTheFrameworkCannotReadSafelyAreMovedAsideWithAMe
     }
 }
 
+// Elements that hold text followed by a child element: the framework writes each stored value that
+// is XML on one line when it loads the file, and a child after text once wrote a null new-line
+// string where its attributes passed the line width or it had children of its own.
+const char* const kTextBeforeAChild[] = {
+    "<x>t<y p=\"0123456789012345678901234567890123456789012345678901234567890123456789\" q=\"1\"/></x>",
+    "<DEVICESETUP><a>t<b name=\"a long device name that runs past sixty columns on its own line\" x=\"1\" y=\"2\"/></a></DEVICESETUP>",
+    "<a><b>text<c p=\"0123456789012345678901234567890123456789012345678901234567890123456789\" q=\"1\"><d/></c> after</b></a>",
+    "<a>one<b>two<c>three<d p=\"0123456789012345678901234567890123456789012345678901234567890123456789\" q=\"1\" r=\"2\"/></c></b></a>",
+    "<x>t<y><z/></y></x>",
+};
+
+TEST (JuceXmlSingleLine, TextBeforeAChildElementStaysOnOneLine)
+{
+    for (const auto* text : kTextBeforeAChild)
+    {
+        SCOPED_TRACE (text);
+        const auto xml = juce::parseXML (text);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()), text);
+    }
+}
+
+TEST_F (SettingsGuardTest, ValuesWithTextBeforeAChildElementAreCheckedWithoutBeingWrittenOut)
+{
+    for (const auto* text : kTextBeforeAChild)
+    {
+        SCOPED_TRACE (text);
+        const auto bytes = settingsFile ("  <VALUE name=\"k\">" + std::string (text) + "</VALUE>\n");
+        EXPECT_EQ (qv::whySettingsAreUnreadable (asBlock (bytes)), "");
+        write (bytes);
+        EXPECT_EQ (qv::moveAsideIfUnreadable (settings()).message, "");
+        EXPECT_TRUE (settings().existsAsFile());
+    }
+}
+
+TEST_F (SettingsGuardTest, ValuesWithTextBeforeAChildElementLoadAndSaveUnchanged)
+{
+    for (const auto* text : kTextBeforeAChild)
+    {
+        SCOPED_TRACE (text);
+        write (settingsFile ("  <VALUE name=\"k\">" + std::string (text) + "</VALUE>\n"));
+        juce::PropertiesFile::Options options;
+        {
+            juce::PropertiesFile loaded (settings(), options);
+            EXPECT_EQ (loaded.getValue ("k"), text);
+            loaded.setValue ("windowX", 5);
+            ASSERT_TRUE (qv::saveSettings (loaded).wasOk());
+        }
+        juce::PropertiesFile saved (settings(), options);
+        EXPECT_EQ (saved.getValue ("k"), text);
+    }
+}
+
 TEST_F (SettingsGuardTest, SecondBadFileInTheSameSecondGetsItsOwnName)
 {
     for (int i = 0; i < 2; ++i)

@@ -34,7 +34,7 @@ check_deb() {
 
     # Each packaged binary is this build's, stripped as scripts/package strips it.
     for pair in "usr/bin/quorvel=QUORVEL_artefacts/Release/Standalone/QUORVEL" \
-                "usr/bin/quorvel-render=quorvel-render" \
+                "usr/bin/quorvel-render=quorvel-render" "usr/bin/quorvel-sound=quorvel-sound" \
                 "$bundle_lv2/libQUORVEL.so=QUORVEL_artefacts/Release/LV2/QUORVEL.lv2/libQUORVEL.so" \
                 "$bundle_vst3/Contents/$vst3_folder/QUORVEL.so=QUORVEL_artefacts/Release/VST3/QUORVEL.vst3/Contents/$vst3_folder/QUORVEL.so"; do
         packaged="$root/${pair%%=*}" built="$qv_tmp/stripped"
@@ -47,7 +47,7 @@ check_deb() {
         "$bundle_lv2/manifest.ttl" "$bundle_lv2/dsp.ttl" "$bundle_lv2/ui.ttl"
         usr/share/applications/quorvel.desktop
         usr/share/metainfo/urn.quorvel.quorvel.metainfo.xml
-        usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-render.1.gz
+        usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-render.1.gz usr/share/man/man1/quorvel-sound.1.gz
         usr/share/doc/quorvel/copyright usr/share/doc/quorvel/changelog.gz usr/share/doc/quorvel/examples/quorvel.service
     )
     for size in 16 24 32 48 64 128 256; do

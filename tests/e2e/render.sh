@@ -129,6 +129,11 @@ expect_error "huge block"              2 "--block: 100000 is out of range" stere
 expect_error "switch with a value"     2 "--sync takes no value" stereo16.wav out.wav --sync=1
 expect_error "flag with a value"       2 "--tail takes no value" stereo16.wav out.wav --tail=yes
 expect_error "state without file"      2 "--state needs a file name" stereo16.wav out.wav --state
+# Bytes that are not UTF-8 reach only the Linux renderer as they are (Wine makes UTF-16 of them).
+if [[ -z "$launcher" ]]; then
+    expect_error "option cut off in a character" 2 'argument 1 ("-\xC6") is not valid UTF-8' $'-\xc6'
+    expect_error "path cut off in a character" 2 'argument 2 ("out\xE2\x82.wav") is not valid UTF-8' stereo16.wav $'out\xe2\x82.wav'
+fi
 expect_error "missing input"           1 "nothing.wav: no such file" nothing.wav out.wav
 expect_error "missing, named in UTF-8" 1 "nöthing.wav: no such file" nöthing.wav out.wav
 expect_error "input is a folder"       1 "folder.wav: is a directory" folder.wav out.wav

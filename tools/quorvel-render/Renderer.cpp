@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "FactorySoundFiles.h"
+
 #include "FileGuard.h"
 #include "Interruption.h"
 #include "PluginProcessor.h"
@@ -49,7 +51,7 @@ juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioForma
 juce::Result readState (const juce::File& file, juce::MemoryBlock& state)
 {
     if (auto result = qv::readAtMost (file, kLargestStateFile, state); result.failed())
-        return result;
+        return file.exists() ? result : juce::Result::fail (result.getErrorMessage() + "; " + qv::factorySoundsHint());
     // The processor reads it the same guarded way; this only turns a refusal into a message.
     juce::String problem;
     if (qv::readStateXml (state.getData(), static_cast<int> (state.getSize()), problem) == nullptr)
