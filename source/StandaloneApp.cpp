@@ -154,6 +154,14 @@ public:
     StateKeeper (std::function<juce::StandalonePluginHolder*()> holderToWatch, qv::SettingsStore& settingsStore)
         : holder (std::move (holderToWatch)), store (settingsStore)
     {
+        // What was loaded at the start is already stored: a change from now on is new.
+        if (auto* watched = holder(); watched != nullptr && watched->processor != nullptr)
+        {
+            processor = watched->processor.get();
+            watched->processor->getStateInformation (stored);
+            previous = stored;
+            storedStateSeen = store.properties().containsKey ("filterState");
+        }
         startTimer (kLookEveryMs);
     }
 
