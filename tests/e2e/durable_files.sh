@@ -27,16 +27,8 @@ failures=0
 trap 'for m in "$qv_tmp"/mnt-*; do mountpoint -q "$m" && umount "$m"; done; qv_cleanup' EXIT
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-/usr/bin/python3 - <<'EOF'
-import struct
-def wav(name, channels, frames, rate=48000):
-    data = bytes(channels * 2 * frames)
-    fmt = struct.pack('<HHIIHH', 1, channels, rate, rate * channels * 2, channels * 2, 16)
-    body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
-    open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
-wav('in.wav', 2, 96000)
-wav('long.wav', 1, 8000 * 3600, rate=8000)
-EOF
+qv_silent_wav in.wav 2 96000 48000
+qv_silent_wav long.wav 1 $((8000 * 3600)) 8000
 "$renderer" --quiet in.wav new.wav --mix 0.4 --save-state new.state || qv_fail "a plain render failed"
 "$renderer" --quiet in.wav old.wav --mix 0.9 --save-state old.state || qv_fail "a plain render failed"
 

@@ -349,3 +349,15 @@ if not after:
     sys.exit('%s: its folder was not flushed after %s' % (target, lines[i].strip()))
 EOF
 }
+
+# Writes the silent 16-bit PCM WAV file $1 with $2 channels, $3 frames and sample rate $4.
+qv_silent_wav() {
+    /usr/bin/python3 - "$@" <<'EOF'
+import struct, sys
+name, channels, frames, rate = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+data = bytes(channels * 2 * frames)
+fmt = struct.pack('<HHIIHH', 1, channels, rate, rate * channels * 2, channels * 2, 16)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
+}

@@ -23,16 +23,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 render() { (ulimit -v 1500000; timeout -s KILL 20 "$renderer" --quiet "$@"); }
 
 # A second of stereo 16-bit audio, a long mono input for the interrupts, and a valid state.
-/usr/bin/python3 - <<'EOF'
-import struct
-def wav(name, channels, frames, rate=48000):
-    data = bytes(channels * 2 * frames)
-    fmt = struct.pack('<HHIIHH', 1, channels, rate, rate * channels * 2, channels * 2, 16)
-    body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
-    open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
-wav('in.wav', 2, 48000)
-wav('long.wav', 1, 8000 * 3600, rate=8000)
-EOF
+qv_silent_wav in.wav 2 48000 48000
+qv_silent_wav long.wav 1 $((8000 * 3600)) 8000
 "$renderer" --quiet in.wav reference.wav --mix 0.4 --save-state good.state || qv_fail "a plain render failed"
 printf '0 mix 0.4\n' >good-events.txt
 
