@@ -2,9 +2,10 @@
 // object that adds what the stock one lacks. It checks the settings file before the framework reads
 // it, and moves aside one that would crash the application or be silently replaced. With no display
 // it runs the holder alone (device, settings and stored state as usual) instead of failing to make a
-// window; SIGINT or SIGTERM quit it as the close button does, storing the state first; its audio
-// device thread runs with real-time scheduling where the system allows it; and an argument that is
-// not UTF-8 stops it before the framework reads its arguments.
+// window; SIGINT, SIGTERM, SIGHUP or SIGQUIT quit it as the close button does, storing the state
+// first, also when they arrive during start-up; the state is stored a few seconds after each change
+// as well; its audio device thread runs with real-time scheduling where the system allows it; and an
+// argument that is not UTF-8 stops it before the framework reads its arguments.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -18,6 +19,7 @@
 #include "TextGuard.h"
 
 #include <cstdio>
+#include <iterator>
 
 #if JUCE_WINDOWS
  #include <process.h>
@@ -41,9 +43,15 @@ extern "C" void writeQuitRequest (int signalNumber)
     errno = savedErrno;
 }
 
-// Routes SIGINT and SIGTERM to `onSignal` on the message thread, with the signal's number. Replaces
-// the framework's own SIGINT handler, which quits without storing the processor's state.
-void routeQuitSignals (std::function<void (int)> onSignal)
+// Every way a terminal, a user or the system asks a program to stop: Ctrl-C, a service manager, a
+// closed terminal or ssh session, Ctrl-\.
+constexpr int kQuitSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
+// Makes the quit signals write to the pipe instead of ending the program. Done once before main,
+// so that a signal during start-up waits in the pipe until the application can serve it, and
+// again by the application, as the framework puts its own SIGINT handler in between, which quits
+// without storing the processor's state.
+void catchQuitSignals()
 {
     if (quitPipe[0] < 0)
     {
@@ -56,19 +64,43 @@ void routeQuitSignals (std::function<void (int)> onSignal)
         ::fcntl (quitPipe[1], F_SETFL, O_NONBLOCK);
     }
 
-    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
-        char bytes[16];
-        if (const auto read = ::read (fd, bytes, sizeof (bytes)); read > 0)
-            onSignal (bytes[0]);
-    });
+    // A SIGHUP or SIGQUIT that was ignored when the program started (nohup, a background job)
+    // stays ignored, as the one who started it asked.
+    static bool ignoredAtStart[std::size (kQuitSignals)] {};
+    static bool firstTime = true;
 
     struct sigaction action
     {};
     action.sa_handler = writeQuitRequest;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction (SIGINT, &action, nullptr);
-    ::sigaction (SIGTERM, &action, nullptr);
+    for (size_t i = 0; i < std::size (kQuitSignals); ++i)
+    {
+        struct sigaction before
+        {};
+        if (firstTime && (kQuitSignals[i] == SIGHUP || kQuitSignals[i] == SIGQUIT))
+            ignoredAtStart[i] = ::sigaction (kQuitSignals[i], nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+        if (! ignoredAtStart[i])
+            ::sigaction (kQuitSignals[i], &action, nullptr);
+    }
+    firstTime = false;
+}
+
+[[maybe_unused]] const bool quitSignalsCaughtBeforeMain = (catchQuitSignals(), true);
+
+// Routes the quit signals, including any that arrived before, to `onSignal` on the message thread,
+// with the signal's number.
+void routeQuitSignals (std::function<void (int)> onSignal)
+{
+    catchQuitSignals();
+    if (quitPipe[0] < 0)
+        return;
+
+    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
+        char bytes[16];
+        if (const auto read = ::read (fd, bytes, sizeof (bytes)); read > 0)
+            onSignal (bytes[0]);
+    });
 }
 
 void stopRoutingQuitSignals()
@@ -112,6 +144,66 @@ bool displayAvailable()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
+
+// Stores the processor's state in the settings file a short while after the last change, so that
+// a crash, a kill or a power cut costs at most the last few seconds of a sound, not the session.
+// It looks on the message thread, once in a while, and writes once per pause in the changes.
+class StateKeeper final : private juce::Timer
+{
+public:
+    StateKeeper (std::function<juce::StandalonePluginHolder*()> holderToWatch, qv::SettingsStore& settingsStore)
+        : holder (std::move (holderToWatch)), store (settingsStore)
+    {
+        // What was loaded at the start is already stored: a change from now on is new.
+        if (auto* watched = holder(); watched != nullptr && watched->processor != nullptr)
+        {
+            processor = watched->processor.get();
+            watched->processor->getStateInformation (stored);
+            previous = stored;
+            storedStateSeen = store.properties().containsKey ("filterState");
+        }
+        startTimer (kLookEveryMs);
+    }
+
+private:
+    void timerCallback() override
+    {
+        auto* watched = holder();
+        if (watched == nullptr || watched->processor == nullptr)
+            return;
+        juce::MemoryBlock now;
+        watched->processor->getStateInformation (now);
+
+        // "Reset to default state" makes a new processor and removes the stored state: its
+        // defaults are not stored before they change or the program quits.
+        const bool hasStoredState = store.properties().containsKey ("filterState");
+        const bool reset = watched->processor.get() != processor || (storedStateSeen && ! hasStoredState);
+        storedStateSeen = hasStoredState;
+        if (reset)
+        {
+            processor = watched->processor.get();
+            stored = previous = now;
+            return;
+        }
+        const bool stillChanging = now != previous;
+        previous = now;
+        if (now == stored || stillChanging)
+            return;
+
+        watched->savePluginState();
+        store.save();
+        stored = now;
+        storedStateSeen = true;
+    }
+
+    // A change is stored between one and two of these after it, once the next look finds no other.
+    static constexpr int kLookEveryMs = 1500;
+    std::function<juce::StandalonePluginHolder*()> holder;
+    qv::SettingsStore& store;
+    const juce::AudioProcessor* processor = nullptr;
+    juce::MemoryBlock stored, previous;
+    bool storedStateSeen = false;
+};
 } // namespace
 
 class QVStandaloneApp final : public juce::JUCEApplication
@@ -119,6 +211,10 @@ class QVStandaloneApp final : public juce::JUCEApplication
 public:
     QVStandaloneApp()
     {
+#if JUCE_LINUX || JUCE_BSD
+        // Again, as the framework's start replaced the SIGINT handler; any signal so far waits.
+        catchQuitSignals();
+#endif
         const auto options = qv::settingsOptions (getApplicationName());
 
 #if JUCE_LINUX || JUCE_BSD
@@ -173,6 +269,8 @@ public:
 
         if (auto* holder = pluginHolder())
             realtimeAudio = std::make_unique<qv::RealtimeAudioThread> (holder->deviceManager);
+        if (settings != nullptr)
+            stateKeeper = std::make_unique<StateKeeper> ([this] { return pluginHolder(); }, *settings);
     }
 
     void shutdown() override
@@ -180,6 +278,7 @@ public:
 #if JUCE_LINUX || JUCE_BSD
         stopRoutingQuitSignals();
 #endif
+        stateKeeper = nullptr;
         realtimeAudio = nullptr;
         mainWindow = nullptr;
         headlessHolder = nullptr;
@@ -188,7 +287,7 @@ public:
 #if JUCE_LINUX || JUCE_BSD
         // A service manager's log, or the terminal, then tells what the stop kept.
         if (quitSignal != 0)
-            printLine (juce::String ("QUORVEL: stopped by ") + (quitSignal == SIGINT ? "SIGINT" : "SIGTERM")
+            printLine (juce::String ("QUORVEL: stopped by SIG") + (quitSignal == SIGINT ? "INT" : quitSignal == SIGHUP ? "HUP" : quitSignal == SIGQUIT ? "QUIT" : "TERM")
                        + (stored ? "; the sound was stored in " + settings->properties().getFile().getFullPathName()
                                  : juce::String ("; the sound could not be stored")));
 #else
@@ -306,6 +405,7 @@ private:
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     std::unique_ptr<qv::RealtimeAudioThread> realtimeAudio;
     int quitSignal = 0; // the signal that asked for the quit, or 0
+    std::unique_ptr<StateKeeper> stateKeeper;
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();

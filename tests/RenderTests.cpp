@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 #include <limits>
 #include <optional>
 
@@ -659,12 +660,52 @@ TEST_F (RenderTest, FailureLeavesTheExistingOutputUntouched)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
 }
 
-TEST_F (RenderTest, InPlaceRenderReplacesTheInputSafely)
+TEST_F (RenderTest, NeverWritesOverAFileItReads)
 {
-    const auto input = makeNoise (2, 3000, 0.5f);
-    writeWav (file ("take.wav"), input, 48000.0, 32);
-    ASSERT_TRUE (runRenderer ({ file ("take.wav").getFullPathName(), file ("take.wav").getFullPathName(), "--repeats", "3" }).wasOk());
-    EXPECT_TRUE (bitIdentical (readWav (file ("take.wav")).audio, processDirectly (input, 48000.0, { { { "repeats", 3.0f } }, {}, 512, false })));
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+    writeWav (file ("take.wav"), makeNoise (2, 3000, 0.5f), 48000.0, 32);
+    ASSERT_TRUE (runRenderer ({ file ("take.wav").getFullPathName(), file ("other.wav").getFullPathName(), "--save-state", file ("sound.state").getFullPathName() }).wasOk());
+    ASSERT_TRUE (file ("events.txt").replaceWithText ("0 mix 0.4\n"));
+    ASSERT_EQ (::link (file ("take.wav").getFullPathName().toRawUTF8(), file ("hard-link.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("take.wav", file ("soft-link.wav").getFullPathName().toRawUTF8()), 0);
+
+    const auto take = file ("take.wav").getFullPathName(), state = file ("sound.state").getFullPathName(),
+               events = file ("events.txt").getFullPathName();
+    const struct
+    {
+        const char* what;
+        juce::StringArray args;
+        juce::String refused, read;
+    } cases[] = {
+        { "OUT.wav is IN.wav", { take, take }, take, "IN.wav" },
+        { "OUT.wav a hard link to IN.wav", { take, file ("hard-link.wav").getFullPathName() }, file ("hard-link.wav").getFullPathName(), "IN.wav" },
+        { "OUT.wav a symbolic link to IN.wav", { take, file ("soft-link.wav").getFullPathName() }, file ("soft-link.wav").getFullPathName(), "IN.wav" },
+        { "OUT.wav is --events", { take, events, "--events", events }, events, "--events" },
+        { "--save-state is --state", { take, file ("out.wav").getFullPathName(), "--state", state, "--save-state", state }, state, "--state" },
+        { "--save-state is IN.wav", { take, file ("out.wav").getFullPathName(), "--save-state", file ("hard-link.wav").getFullPathName() }, file ("hard-link.wav").getFullPathName(), "IN.wav" },
+    };
+    for (const auto& c : cases)
+        for (const bool force : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (force ? ", --force" : ""));
+            const auto before = folder.findChildFiles (juce::File::findFiles, false).size();
+            juce::MemoryBlock takeBefore, stateBefore, eventsBefore;
+            file ("take.wav").loadFileAsData (takeBefore);
+            file ("sound.state").loadFileAsData (stateBefore);
+            file ("events.txt").loadFileAsData (eventsBefore);
+            auto args = c.args;
+            if (force)
+                args.add ("--force");
+            const auto result = runRenderer (args);
+            ASSERT_TRUE (result.failed());
+            EXPECT_TRUE (result.getErrorMessage().startsWith (c.refused + ": is the same file as " + c.read + " ")) << result.getErrorMessage();
+            EXPECT_TRUE (result.getErrorMessage().contains ("writing it would destroy it, so nothing was written")) << result.getErrorMessage();
+            juce::MemoryBlock takeAfter, stateAfter, eventsAfter;
+            file ("take.wav").loadFileAsData (takeAfter);
+            file ("sound.state").loadFileAsData (stateAfter);
+            file ("events.txt").loadFileAsData (eventsAfter);
+            EXPECT_TRUE (takeAfter == takeBefore && stateAfter == stateBefore && eventsAfter == eventsBefore);
+            EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), before);
+            file ("out.wav").deleteFile();
+        }
 }
 } // namespace

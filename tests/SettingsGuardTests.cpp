@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -235,5 +237,40 @@ TEST_F (SettingsGuardTest, ABadFileThatCannotBeMovedIsLeftAloneAndNotRead)
     EXPECT_TRUE (check.message.endsWith ("; it could not be moved aside, so it is left alone and no settings are read or saved this time"))
         << check.message;
     EXPECT_EQ (settings().loadFileAsString(), "not settings");
+}
+
+// Two copies of the application starting at once on a damaged file both move it aside: neither may
+// lose it. QUORVEL_TRIALS_SCALE multiplies the trials for a long run by hand.
+TEST_F (SettingsGuardTest, TwoCopiesMovingTheSameBadFileAsideBothKeepIt)
+{
+    const auto trials = 200 * std::max (1, juce::SystemStats::getEnvironmentVariable ("QUORVEL_TRIALS_SCALE", "1").getIntValue());
+    int lost = 0;
+    for (int trial = 0; trial < trials; ++trial)
+    {
+        const auto damaged = "damaged " + std::to_string (trial);
+        write (damaged);
+        std::atomic<int> ready { 0 };
+        qv::SettingsFileCheck checks[2];
+        auto start = [&] (int copy) {
+            for (++ready; ready.load() < 2;)
+            {
+            }
+            checks[copy] = qv::moveAsideIfUnreadable (settings());
+        };
+        std::thread first (start, 0), second (start, 1);
+        first.join();
+        second.join();
+
+        int holding = 0;
+        for (const auto& aside : asideFiles())
+        {
+            holding += aside.loadFileAsString().toStdString() == damaged ? 1 : 0;
+            aside.deleteFile();
+        }
+        lost += holding == 1 ? 0 : 1;
+        EXPECT_TRUE (checks[0].safeToRead && checks[1].safeToRead) << checks[0].message << " / " << checks[1].message;
+        EXPECT_FALSE (settings().exists());
+    }
+    EXPECT_EQ (lost, 0) << "the damaged file was lost (or copied) in " << lost << " of " << trials << " trials";
 }
 } // namespace

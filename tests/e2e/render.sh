@@ -107,7 +107,7 @@ expect_error() {
         || fail "$what: expected one 'quorvel-render: ' line on stderr, got: $(cat stderr.txt)"
     [[ ! -s stdout.txt ]] || fail "$what: wrote to stdout"
     [[ ! -e out.wav && ! -e saved.state ]] || fail "$what: left an output file"
-    compgen -G '*_temp*' >/dev/null && fail "$what: left a temporary file: $(ls ./*_temp*)"
+    compgen -G '.*.quorvel-tmp' >/dev/null && fail "$what: left a temporary file: $(ls -A)"
 }
 
 expect_error "no arguments"            2 "missing IN.wav and OUT.wav"
@@ -155,7 +155,7 @@ expect_error "output folder missing"   1 "its folder does not exist" stereo16.wa
 expect_error "output is a folder"      1 "folder.wav: is a directory" stereo16.wav folder.wav
 expect_error "output not writable"     1 "cannot be written" stereo16.wav /proc/quorvel-render-out.wav
 expect_error "state over output"       1 "named both as OUT.wav and as --save-state" stereo16.wav out.wav --save-state out.wav
-expect_error "state over input"        1 "named both as --save-state and as IN.wav" stereo16.wav out.wav --save-state stereo16.wav
+expect_error "state over input"        1 "stereo16.wav: is the same file as IN.wav" stereo16.wav out.wav --save-state stereo16.wav
 
 # --help prints the usage on stdout and succeeds.
 run_renderer --help >stdout.txt 2>stderr.txt || fail "--help: non-zero exit"

@@ -71,6 +71,9 @@ private:
 
 int main (int argc, char* argv[])
 {
+    // Before anything is written: a stop from the very start ends the run as one during it does.
+    qvrender::stopOnFirstInterrupt();
+
     juce::StringArray args;
     if (const auto checked = qvcontrols::commandLineArguments (argc, argv, args); checked.failed())
     {
@@ -91,8 +94,6 @@ int main (int argc, char* argv[])
 
     // The processor's parameters need JUCE's message manager, though no window is ever shown.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-
-    qvrender::stopOnFirstInterrupt();
 
     ProgressBar bar (! parsed.options.quiet && qvcontrols::standardErrorIsTerminal());
     qvrender::RenderNotes notes;
