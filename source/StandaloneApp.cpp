@@ -2,9 +2,11 @@
 // object that adds what the stock one lacks. It checks the settings file before the framework reads
 // it, and moves aside one that would crash the application or be silently replaced. With no display
 // it runs the holder alone (device, settings and stored state as usual) instead of failing to make a
-// window; SIGINT or SIGTERM quit it as the close button does, storing the state first; and its audio
-// device thread runs with real-time scheduling where the system allows it. The file choosers of the
-// Options menu list the factory sounds' folder among their places, and saving never starts in it.
+// window; SIGINT, SIGTERM, SIGHUP or SIGQUIT quit it as the close button does, storing the state
+// first, also when they arrive during start-up; the state is stored a few seconds after each change
+// as well; its audio device thread runs with real-time scheduling where the system allows it; and an
+// argument that is not UTF-8 stops it before the framework reads its arguments. The file choosers of
+// the Options menu list the factory sounds' folder among their places, and saving never starts in it.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -16,8 +18,10 @@
 #include "RealtimeAudioThread.h"
 #include "SettingsGuard.h"
 #include "SettingsLock.h"
+#include "TextGuard.h"
 
 #include <cstdio>
+#include <iterator>
 
 #if JUCE_WINDOWS
  #include <process.h>
@@ -41,9 +45,15 @@ extern "C" void writeQuitRequest (int signalNumber)
     errno = savedErrno;
 }
 
-// Routes SIGINT and SIGTERM to `onSignal` on the message thread, with the signal's number. Replaces
-// the framework's own SIGINT handler, which quits without storing the processor's state.
-void routeQuitSignals (std::function<void (int)> onSignal)
+// Every way a terminal, a user or the system asks a program to stop: Ctrl-C, a service manager, a
+// closed terminal or ssh session, Ctrl-\.
+constexpr int kQuitSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
+// Makes the quit signals write to the pipe instead of ending the program. Done once before main,
+// so that a signal during start-up waits in the pipe until the application can serve it, and
+// again by the application, as the framework puts its own SIGINT handler in between, which quits
+// without storing the processor's state.
+void catchQuitSignals()
 {
     if (quitPipe[0] < 0)
     {
@@ -56,19 +66,43 @@ void routeQuitSignals (std::function<void (int)> onSignal)
         ::fcntl (quitPipe[1], F_SETFL, O_NONBLOCK);
     }
 
-    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
-        char bytes[16];
-        if (const auto read = ::read (fd, bytes, sizeof (bytes)); read > 0)
-            onSignal (bytes[0]);
-    });
+    // A SIGHUP or SIGQUIT that was ignored when the program started (nohup, a background job)
+    // stays ignored, as the one who started it asked.
+    static bool ignoredAtStart[std::size (kQuitSignals)] {};
+    static bool firstTime = true;
 
     struct sigaction action
     {};
     action.sa_handler = writeQuitRequest;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction (SIGINT, &action, nullptr);
-    ::sigaction (SIGTERM, &action, nullptr);
+    for (size_t i = 0; i < std::size (kQuitSignals); ++i)
+    {
+        struct sigaction before
+        {};
+        if (firstTime && (kQuitSignals[i] == SIGHUP || kQuitSignals[i] == SIGQUIT))
+            ignoredAtStart[i] = ::sigaction (kQuitSignals[i], nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+        if (! ignoredAtStart[i])
+            ::sigaction (kQuitSignals[i], &action, nullptr);
+    }
+    firstTime = false;
+}
+
+[[maybe_unused]] const bool quitSignalsCaughtBeforeMain = (catchQuitSignals(), true);
+
+// Routes the quit signals, including any that arrived before, to `onSignal` on the message thread,
+// with the signal's number.
+void routeQuitSignals (std::function<void (int)> onSignal)
+{
+    catchQuitSignals();
+    if (quitPipe[0] < 0)
+        return;
+
+    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
+        char bytes[16];
+        if (const auto read = ::read (fd, bytes, sizeof (bytes)); read > 0)
+            onSignal (bytes[0]);
+    });
 }
 
 void stopRoutingQuitSignals()
@@ -112,6 +146,66 @@ bool displayAvailable()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
+
+// Stores the processor's state in the settings file a short while after the last change, so that
+// a crash, a kill or a power cut costs at most the last few seconds of a sound, not the session.
+// It looks on the message thread, once in a while, and writes once per pause in the changes.
+class StateKeeper final : private juce::Timer
+{
+public:
+    StateKeeper (std::function<juce::StandalonePluginHolder*()> holderToWatch, qv::SettingsStore& settingsStore)
+        : holder (std::move (holderToWatch)), store (settingsStore)
+    {
+        // What was loaded at the start is already stored: a change from now on is new.
+        if (auto* watched = holder(); watched != nullptr && watched->processor != nullptr)
+        {
+            processor = watched->processor.get();
+            watched->processor->getStateInformation (stored);
+            previous = stored;
+            storedStateSeen = store.properties().containsKey ("filterState");
+        }
+        startTimer (kLookEveryMs);
+    }
+
+private:
+    void timerCallback() override
+    {
+        auto* watched = holder();
+        if (watched == nullptr || watched->processor == nullptr)
+            return;
+        juce::MemoryBlock now;
+        watched->processor->getStateInformation (now);
+
+        // "Reset to default state" makes a new processor and removes the stored state: its
+        // defaults are not stored before they change or the program quits.
+        const bool hasStoredState = store.properties().containsKey ("filterState");
+        const bool reset = watched->processor.get() != processor || (storedStateSeen && ! hasStoredState);
+        storedStateSeen = hasStoredState;
+        if (reset)
+        {
+            processor = watched->processor.get();
+            stored = previous = now;
+            return;
+        }
+        const bool stillChanging = now != previous;
+        previous = now;
+        if (now == stored || stillChanging)
+            return;
+
+        watched->savePluginState();
+        store.save();
+        stored = now;
+        storedStateSeen = true;
+    }
+
+    // A change is stored between one and two of these after it, once the next look finds no other.
+    static constexpr int kLookEveryMs = 1500;
+    std::function<juce::StandalonePluginHolder*()> holder;
+    qv::SettingsStore& store;
+    const juce::AudioProcessor* processor = nullptr;
+    juce::MemoryBlock stored, previous;
+    bool storedStateSeen = false;
+};
 } // namespace
 
 class QVStandaloneApp final : public juce::JUCEApplication
@@ -119,6 +213,10 @@ class QVStandaloneApp final : public juce::JUCEApplication
 public:
     QVStandaloneApp()
     {
+#if JUCE_LINUX || JUCE_BSD
+        // Again, as the framework's start replaced the SIGINT handler; any signal so far waits.
+        catchQuitSignals();
+#endif
         const auto options = qv::settingsOptions (getApplicationName());
 
 #if JUCE_LINUX || JUCE_BSD
@@ -184,6 +282,8 @@ public:
 
             realtimeAudio = std::make_unique<qv::RealtimeAudioThread> (holder->deviceManager);
         }
+        if (settings != nullptr)
+            stateKeeper = std::make_unique<StateKeeper> ([this] { return pluginHolder(); }, *settings);
     }
 
     void shutdown() override
@@ -191,6 +291,7 @@ public:
 #if JUCE_LINUX || JUCE_BSD
         stopRoutingQuitSignals();
 #endif
+        stateKeeper = nullptr;
         realtimeAudio = nullptr;
         mainWindow = nullptr;
         headlessHolder = nullptr;
@@ -199,7 +300,7 @@ public:
 #if JUCE_LINUX || JUCE_BSD
         // A service manager's log, or the terminal, then tells what the stop kept.
         if (quitSignal != 0)
-            printLine (juce::String ("QUORVEL: stopped by ") + (quitSignal == SIGINT ? "SIGINT" : "SIGTERM")
+            printLine (juce::String ("QUORVEL: stopped by SIG") + (quitSignal == SIGINT ? "INT" : quitSignal == SIGHUP ? "HUP" : quitSignal == SIGQUIT ? "QUIT" : "TERM")
                        + (stored ? "; the sound was stored in " + settings->properties().getFile().getFullPathName()
                                  : juce::String ("; the sound could not be stored")));
 #else
@@ -317,7 +418,29 @@ private:
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     std::unique_ptr<qv::RealtimeAudioThread> realtimeAudio;
     int quitSignal = 0; // the signal that asked for the quit, or 0
+    std::unique_ptr<StateKeeper> stateKeeper;
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication() { return new QVStandaloneApp(); }
+
+// The framework's own entry point, after one check: the framework makes strings of the arguments
+// before the application starts, and one that is not UTF-8 would be read past its end. Such an
+// argument ends the program with a message, as a mistake on the command line.
+extern "C" JUCE_MAIN_FUNCTION
+{
+    juce::StringArray arguments;
+#if JUCE_WINDOWS
+    const qv::WideArgumentsAsUtf8 wide (qv::wideCommandLine());
+    const auto checked = qv::argumentsFromUtf8 (wide.argc(), wide.argv(), arguments);
+#else
+    const auto checked = qv::argumentsFromUtf8 (argc, argv, arguments);
+#endif
+    if (checked.failed())
+    {
+        std::fprintf (stderr, "QUORVEL: %s\n", checked.getErrorMessage().toRawUTF8());
+        return 2;
+    }
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (JUCE_MAIN_FUNCTION_ARGS);
+}

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "TextGuard.h"
+
 #include <cstdio>
 
 #if JUCE_WINDOWS
@@ -7,29 +9,21 @@
  #define NOMINMAX
  #define WIN32_LEAN_AND_MEAN
  #include <windows.h>
- #include <shellapi.h>
 #else
  #include <unistd.h>
 #endif
 
 namespace qvcontrols
 {
-juce::StringArray commandLineArguments (int argc, char* argv[])
+juce::Result commandLineArguments (int argc, char* argv[], juce::StringArray& args)
 {
-    juce::StringArray args;
 #if JUCE_WINDOWS
-    int count = 0;
-    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
-    {
-        for (int i = 1; i < count; ++i)
-            args.add (juce::String (wide[i]));
-        LocalFree (wide);
-        return args;
-    }
+    juce::ignoreUnused (argc, argv);
+    const qv::WideArgumentsAsUtf8 wide (qv::wideCommandLine());
+    return qv::argumentsFromUtf8 (wide.argc(), wide.argv(), args);
+#else
+    return qv::argumentsFromUtf8 (argc, argv, args);
 #endif
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-    return args;
 }
 
 bool standardErrorIsTerminal()

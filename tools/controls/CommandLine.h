@@ -6,9 +6,10 @@
 
 namespace qvcontrols
 {
-// The arguments after the program's name. Windows hands main() its arguments in the ANSI code
-// page, which cannot spell every file name; they are read from the wide command line instead.
-juce::StringArray commandLineArguments (int argc, char* argv[]);
+// The arguments after the program's name, each checked as UTF-8 before it becomes a string; a
+// failure names the first bad one. Windows hands main() its arguments in the ANSI code page, which
+// cannot spell every file name; they are read from the wide command line instead.
+juce::Result commandLineArguments (int argc, char* argv[], juce::StringArray& args);
 
 // Whether standard error is a terminal (a console on Windows).
 bool standardErrorIsTerminal();

@@ -1,6 +1,7 @@
 #include "RenderOptions.h"
 
 #include "PluginProcessor.h"
+#include "TextGuard.h"
 
 #include "FactorySoundFiles.h"
 
@@ -36,13 +37,12 @@ juce::Result eventsText (const juce::MemoryBlock& bytes, juce::String& text)
                                            + juce::String::toHexString (byte).paddedLeft ('0', 2) + ")");
             continue;
         }
-        if (! juce::CharPointer_UTF8::isValidString (data + lineStart, static_cast<int> (i - lineStart)))
-            return juce::Result::fail ("line " + juce::String (line) + ": is not UTF-8 text");
+        if (qv::firstInvalidUtf8 (data + lineStart, i - lineStart) < i - lineStart)
+            return juce::Result::fail ("line " + juce::String (line) + ": is not valid UTF-8");
         ++line;
         lineStart = i + 1;
     }
-    text = juce::String::fromUTF8 (data, static_cast<int> (size));
-    return juce::Result::ok();
+    return qv::textFromUtf8 (data, size, "the events file", text);
 }
 
 juce::Result parseEvents (const juce::String& text, std::vector<TimedSetting>& events)
@@ -252,9 +252,9 @@ a symbolic link stays a link and the file it points to is replaced. A FIFO
 or a device (e.g. /dev/null) is written into, never replaced.
 
 Exit status: 0 on success, 1 when the files cannot be read or written,
-2 for a mistake on the command line, 130 when interrupted (SIGINT) and
-143 when terminated (SIGTERM); an interrupted render leaves every file
-as it was.
+2 for a mistake on the command line (an argument that is not valid UTF-8
+among them), 130 when interrupted (SIGINT) and 143 when terminated
+(SIGTERM); an interrupted render leaves every file as it was.
 )";
 }
 } // namespace qvrender

@@ -52,8 +52,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args);
 
 juce::String usageText();
 
-// The text of an events file, which must be UTF-8 without control characters other than tabs and
-// line ends: a zero byte would otherwise end the text there and silently drop every later line.
+// The text of an events file, which must be valid UTF-8 without control characters other than tabs
+// and line ends: a zero byte would otherwise end the text there and silently drop every later line.
 // The message names the line of the first byte that is not text.
 juce::Result eventsText (const juce::MemoryBlock& bytes, juce::String& text);
 

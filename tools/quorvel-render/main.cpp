@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-
 namespace
 {
 enum ExitStatus
@@ -72,7 +71,15 @@ private:
 
 int main (int argc, char* argv[])
 {
-    const auto args = qvcontrols::commandLineArguments (argc, argv);
+    // Before anything is written: a stop from the very start ends the run as one during it does.
+    qvrender::stopOnFirstInterrupt();
+
+    juce::StringArray args;
+    if (const auto checked = qvcontrols::commandLineArguments (argc, argv, args); checked.failed())
+    {
+        printMessage (checked.getErrorMessage());
+        return kUsageError;
+    }
     const auto parsed = qvrender::parseCommandLine (args);
     if (parsed.outcome == qvrender::ParsedCommandLine::Outcome::help)
     {
@@ -87,8 +94,6 @@ int main (int argc, char* argv[])
 
     // The processor's parameters need JUCE's message manager, though no window is ever shown.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-
-    qvrender::stopOnFirstInterrupt();
 
     ProgressBar bar (! parsed.options.quiet && qvcontrols::standardErrorIsTerminal());
     qvrender::RenderNotes notes;

@@ -205,7 +205,12 @@ int changeSound (const Command& command, qvsound::SettingsFile& settings)
 
 int main (int argc, char* argv[])
 {
-    const auto args = qvcontrols::commandLineArguments (argc, argv);
+    juce::StringArray args;
+    if (const auto checked = qvcontrols::commandLineArguments (argc, argv, args); checked.failed())
+    {
+        printError (checked.getErrorMessage());
+        return kUsageError;
+    }
 
     if (args.contains ("--help") || args.contains ("-h"))
     {
