@@ -15,7 +15,8 @@ qv_start_unmuted
 if $can_trace; then
     # The application is strace's child: it is stopped first, should the test end early.
     tracer=$QV_PID
-    trap 'kill $(pgrep -P "$tracer") 2>/dev/null; qv_cleanup' EXIT
+    # Once the application has quit, strace has no child left to stop.
+    trap 'kill $(pgrep -P "$tracer") 2>/dev/null || true; qv_cleanup' EXIT
 fi
 home=$QV_HOME
 win=$QV_WIN
