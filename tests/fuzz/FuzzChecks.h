@@ -8,8 +8,13 @@
 #include <juce_events/juce_events.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+// Each target's entry point, called by libFuzzer with one input.
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 namespace qvfuzz
 {
@@ -25,10 +30,14 @@ inline void require (bool holds, const juce::String& what)
         fail (what);
 }
 
-// The framework's message manager, which parameters and the settings need, made once per process.
+// The framework's message manager, which parameters and the settings need, made once per process
+// and never shut down: the framework's own statics are gone by the time a static of ours would.
 inline void initialiseJuce()
 {
-    static juce::ScopedJuceInitialiser_GUI juce;
+    [[maybe_unused]] static const bool initialised = [] {
+        juce::initialiseJuce_GUI();
+        return true;
+    }();
 }
 
 inline juce::MemoryBlock stateOf (QVProcessor& processor)
@@ -102,19 +111,18 @@ inline void requireStateOutcome (QVProcessor& processor, const juce::MemoryBlock
 // such a folder, removed when the process ends normally.
 inline juce::File scratchFolder()
 {
-    struct Folder
-    {
-        juce::File path;
-        ~Folder() { path.deleteRecursively(); }
-    };
-    static const Folder folder = [] {
+    static const juce::File folder = [] {
         const juce::File shared ("/dev/shm");
         const auto parent = shared.isDirectory() && shared.hasWriteAccess() ? shared : juce::File::getSpecialLocation (juce::File::tempDirectory);
-        Folder made { parent.getChildFile ("quorvel-fuzz-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())) };
-        made.path.createDirectory();
+        auto made = parent.getChildFile ("quorvel-fuzz-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        made.createDirectory();
         return made;
     }();
-    return folder.path;
+    static const struct Remover
+    {
+        ~Remover() { folder.deleteRecursively(); }
+    } remover;
+    return folder;
 }
 
 // A processor whose values differ from the defaults, so that a state which changes anything shows.

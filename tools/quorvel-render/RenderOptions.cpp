@@ -261,7 +261,7 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
 }
 
 // One line of help per parameter, from the processor's own description: "--speed N  -12 to 12: pitch ...".
-juce::String parameterHelp()
+static juce::String parameterHelp()
 {
     juce::String lines;
     for (const auto& info : qv::kParameters)
