@@ -73,14 +73,16 @@ inline void requireStableRoundTrip (QVProcessor& processor)
     require (saved == again, "a saved state loads back differently:\n" + saved.toString() + "\n" + again.toString());
 }
 
-// A few blocks of a loud, changing signal through the processor; every output sample is finite.
+// Two short blocks of a loud, changing signal through the processor, started afresh at the values
+// the state set (fuzzing wants many inputs a second, so the blocks are small); every output sample
+// is finite.
 inline void requireFiniteOutput (QVProcessor& processor)
 {
-    constexpr int blockSize = 256;
-    processor.prepareToPlay (48000.0, blockSize);
+    constexpr int blockSize = 64;
+    processor.prepareToPlay (8000.0, blockSize);
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    for (int block = 0; block < 4; ++block)
+    for (int block = 0; block < 2; ++block)
     {
         for (int channel = 0; channel < 2; ++channel)
             for (int i = 0; i < blockSize; ++i)
