@@ -25,43 +25,24 @@ endif()
 include(GNUInstallDirs)
 set(linux_dir "${QUORVEL_PACKAGING_DIR}/linux")
 
-# The AppStream release date is the date of the changelog's latest entry.
-file(STRINGS "${linux_dir}/changelog" latest_trailer REGEX "^ -- " LIMIT_COUNT 1)
-if(NOT latest_trailer MATCHES " ([0-9]+) ([A-Z][a-z][a-z]) ([0-9][0-9][0-9][0-9]) ")
-    message(FATAL_ERROR "no date in the first trailer line of ${linux_dir}/changelog")
-endif()
-set(day "${CMAKE_MATCH_1}")
-set(year "${CMAKE_MATCH_3}")
-set(month_names Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
-list(FIND month_names "${CMAKE_MATCH_2}" month)
-math(EXPR month "${month} + 1")
-string(LENGTH "${month}" month_digits)
-string(LENGTH "${day}" day_digits)
-if(month_digits EQUAL 1)
-    set(month "0${month}")
-endif()
-if(day_digits EQUAL 1)
-    set(day "0${day}")
-endif()
-set(QUORVEL_RELEASE_DATE "${year}-${month}-${day}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${linux_dir}/changelog")
+# The AppStream release date, QUORVEL_RELEASE_DATE, is the changelog's (ReleaseDate.cmake).
 
 set(VERSION "${QUORVEL_VERSION}")
 set(generated "${PROJECT_BINARY_DIR}/packaging")
 configure_file("${linux_dir}/urn.quorvel.quorvel.metainfo.xml.in" "${generated}/urn.quorvel.quorvel.metainfo.xml" @ONLY)
-foreach(page quorvel.1 quorvel-render.1)
+foreach(page quorvel.1 quorvel-render.1 quorvel-sound.1)
     configure_file("${linux_dir}/${page}" "${generated}/${page}" @ONLY)
 endforeach()
 
 # The application is `quorvel` on the PATH, the name the desktop entry starts.
 install(PROGRAMS "$<TARGET_FILE:QUORVEL_Standalone>"
     DESTINATION "${CMAKE_INSTALL_BINDIR}" RENAME quorvel COMPONENT application)
-install(TARGETS quorvel-render RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT application)
+install(TARGETS quorvel-render quorvel-sound RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT application)
 install(FILES "${linux_dir}/quorvel.desktop"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/applications" COMPONENT application)
 install(FILES "${generated}/urn.quorvel.quorvel.metainfo.xml"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT application)
-install(FILES "${generated}/quorvel.1" "${generated}/quorvel-render.1"
+install(FILES "${generated}/quorvel.1" "${generated}/quorvel-render.1" "${generated}/quorvel-sound.1"
     DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT application)
 install(DIRECTORY "${QUORVEL_ICON_DIR}/hicolor"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/icons" COMPONENT application)

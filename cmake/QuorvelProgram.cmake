@@ -26,6 +26,41 @@ endif()
 # The effect must be bit-exact: forbid fused multiply-add contraction everywhere.
 target_compile_options(quorvel_settings INTERFACE -ffp-contract=off)
 
+# Every binary the project builds (the application, the plug-ins, the renderer, the tests and any
+# program added later) is built from here down, so it takes these two sets of flags without asking.
+#
+# Hardened as Debian builds its own packages: checked libc calls, stack protector, format-string
+# checks, full RELRO with immediate binding, position-independent executables. The checking trees go
+# without: their sanitizers check more, and _FORTIFY_SOURCE hides calls from AddressSanitizer.
+if(NOT QUORVEL_SANITIZE AND NOT QUORVEL_TSAN)
+    set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+    include(CheckPIESupported)
+    check_pie_supported()
+    # _FORTIFY_SOURCE needs an optimising build; a Debug one would only warn in every file.
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fstack-protector-strong;-Wformat;-Werror=format-security>"
+        "$<$<AND:$<COMPILE_LANGUAGE:C,CXX>,$<NOT:$<CONFIG:Debug>>>:-D_FORTIFY_SOURCE=2>")
+    if(MINGW)
+        # Address-space randomisation (64-bit too) and no-execute data; the stack protector's
+        # runtime links statically with the rest.
+        add_link_options(-fstack-protector-strong -Wl,--dynamicbase,--nxcompat,--high-entropy-va)
+    else()
+        add_link_options(-Wl,-z,relro,-z,now)
+    endif()
+endif()
+
+# Reproducible: the same sources give the same bytes in any folder on any day. Paths in the binaries
+# (__FILE__ in assertions, debug information) name the source and build folders, the patched JUCE copy
+# among them, by fixed names; the build folder's name wins where it lies inside the source folder.
+# JUCE keeps __DATE__ and __TIME__ in every binary: they say the release's date instead of today's.
+include(ReleaseDate)
+# (Windows resource scripts take none of these. The two macros are options, not definitions: JUCE
+# writes the definitions into a file for every language alike.)
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}=source-tree;-ffile-prefix-map=${PROJECT_BINARY_DIR}=build-tree;-Wno-builtin-macro-redefined;-D__DATE__=\"${QUORVEL_RELEASE_DAY}\";-D__TIME__=\"${QUORVEL_RELEASE_TIME}\">")
+if(MINGW)
+    # The linker would stamp each executable with the time it was made.
+    add_link_options(-Wl,--no-insert-timestamp)
+endif()
+
 if(QUORVEL_SANITIZE)
     # JUCE's modules are compiled into the shared code, so they are checked too. Any error ends the
     # program, so that a test meeting one fails. -O1 builds quicker than -O3 and still runs fast.
@@ -69,6 +104,9 @@ target_sources(quorvel_program INTERFACE
     "${PROJECT_SOURCE_DIR}/source/RealtimeAudioThread.cpp"
     "${PROJECT_SOURCE_DIR}/source/SettingsGuard.cpp"
     "${PROJECT_SOURCE_DIR}/source/FileGuard.cpp"
+    "${PROJECT_SOURCE_DIR}/source/FactorySoundFiles.cpp"
+    "${PROJECT_SOURCE_DIR}/source/SettingsLock.cpp"
+    "${PROJECT_SOURCE_DIR}/source/TextGuard.cpp"
     "${PROJECT_SOURCE_DIR}/source/Editor.cpp")
 target_link_libraries(quorvel_program INTERFACE quorvel_settings QUORVEL_BinaryData)
 

@@ -19,11 +19,19 @@ function(rewrite_turtle file)
     endif()
 endfunction()
 
-# The plug-in is a delay and, for the doap properties it carries, a project. Port properties belong to
-# ports only: on the Sync and Bypass parameters the two-step range and the On/Off points say the same.
+# The plug-in is a delay and, for the doap properties it carries, a project, under the project's
+# licence, with a description of what it does. Port properties belong to ports only: on the parameters the range's type and the scale
+# points say the same. The maintainer has no homepage or mail address: empty URIs would resolve to
+# the bundle's own file. Each parameter's symbol is its id, the name hosts' consoles set it by (jalv
+# otherwise makes one from the whole URI). Speed counts semitones.
 rewrite_turtle(dsp.ttl
-    "\n\ta lv2:Plugin ;\n" "\n\ta lv2:Plugin , lv2:DelayPlugin , doap:Project ;\n"
-    "\n\tlv2:portProperty lv2:enumeration[^;\n]*;\n" "\n")
+    "\n\ta lv2:Plugin ;\n" "\n\ta lv2:Plugin , lv2:DelayPlugin , doap:Project ;\n\tdoap:license <http://opensource.org/licenses/GPL-3.0> ;\n"
+    "\n\tlv2:portProperty lv2:enumeration[^;\n]*;\n" "\n"
+    "\t\tfoaf:(homepage|mbox) <> ;\n" ""
+    "\n\tdoap:description \"QUORVEL\" ;\n"
+    "\n\tdoap:description \"Stereo reverse delay with a lo-fi character: the input played backwards in segments, at a chosen pitch, with up to ten fading repeats.\" ;\n"
+    "\nplug:([a-z][a-z0-9_]*)\n\ta lv2:Parameter ;\n" "\nplug:\\1\n\ta lv2:Parameter ;\n\tlv2:symbol \"\\1\" ;\n"
+    "\nplug:speed\n\ta lv2:Parameter ;\n" "\nplug:speed\n\ta lv2:Parameter ;\n\tunits:unit units:semitone12TET ;\n")
 
 # noUserResize is a feature, not extension data; the options interface is extension data, not a feature.
 rewrite_turtle(ui.ttl

@@ -36,11 +36,30 @@ juce::Result followLinks (const juce::File& path, juce::File& target);
 // the file is missing, a directory, cannot be read, or holds more than `limit` bytes.
 juce::Result readAtMost (const juce::File& file, juce::int64 limit, juce::MemoryBlock& data);
 
-// Writes a file in place of whatever `path` names, so that a failure at any point leaves it as it
-// was. A plain file (or none) is written beside its final target under a temporary name, given the
-// old file's permissions and renamed over it: a symbolic link stays a link. A FIFO or a device is
-// never replaced: the bytes are collected in a temporary file and written into it at the end.
-// A plain file this user may not write is refused as write-protected unless asked otherwise.
+// True when both paths name the same existing file, by whatever path or link (same device and
+// inode; on Windows the same volume and file index).
+bool isSameFile (const juce::File& a, const juce::File& b);
+
+// Renames `from` to `to` only if nothing is at `to`: an existing file there is never replaced, even
+// by another program doing the same at the same moment. The folder is flushed to disk afterwards.
+enum class MoveOutcome
+{
+    moved,
+    destinationExists,
+    sourceMissing,
+    failed
+};
+MoveOutcome moveWithoutReplacing (const juce::File& from, const juce::File& to);
+
+// Writes a file in place of whatever `path` names, so that a failure, a kill or a power cut at any
+// point leaves it as it was or holds the complete new file. A plain file (or none) is written
+// beside its final target, where the system allows as a file without a name that a kill simply
+// drops, otherwise under a temporary name that a later replacement of the same file removes once
+// the process that made it is gone. The new file gets the old file's permissions; its data is
+// flushed to disk before it takes the target's name, and the folder after: a symbolic link stays a
+// link. A FIFO or a device is never replaced: the bytes are collected in an unnamed temporary file
+// and written into it at the end. A plain file this user may not write, or that has no write
+// permission for anyone, is refused as write-protected unless asked otherwise.
 class FileReplacement
 {
 public:
@@ -53,14 +72,16 @@ public:
     explicit FileReplacement (const juce::File& path, WriteProtection protection = WriteProtection::respect);
     ~FileReplacement(); // removes the temporary file unless it was committed
 
-    // Follows links and checks the target; creates nothing. Messages name `path`.
+    // Follows links and checks the target; creates nothing, but removes the temporary files that
+    // earlier replacements of this target left when they were killed. Messages name `path`.
     juce::Result prepare();
     bool isWriteProtected() const { return writeProtected; }
     bool writesToStream() const { return kind == FileKind::fifo || kind == FileKind::device; }
+    bool existedBefore() const { return kind != FileKind::missing; }
 
-    // The file written to until the commit; known once prepared.
-    const juce::File& temporaryFile() const { return temporary; }
     const juce::File& finalTarget() const { return target; }
+    // The temporary file's name while it has one (to remove on an interrupt), else no file.
+    juce::File namedTemporary() const { return unnamedFd < 0 ? temporary : juce::File(); }
 
     // Creates the temporary file and opens it for writing.
     juce::Result open (std::unique_ptr<juce::FileOutputStream>& stream);
@@ -72,13 +93,21 @@ public:
     static juce::Result replace (const juce::File& path, const juce::MemoryBlock& bytes,
                                  WriteProtection protection = WriteProtection::respect);
 
+    // How the temporary names of `target` begin and end, for the cleaning and the tests.
+    static juce::String temporaryPrefix (const juce::File& target);
+    static constexpr const char* kTemporarySuffix = ".quorvel-tmp";
+
 private:
     juce::Result failure (const juce::String& problem) const;
     juce::Result copyIntoStream() const;
+    juce::Result openNamed (std::unique_ptr<juce::FileOutputStream>& stream);
+    juce::Result flushAndPlace();
+    void removeAbandonedTemporaries() const;
 
     juce::File path, target, temporary;
     WriteProtection protection;
     FileKind kind = FileKind::missing;
+    int unnamedFd = -1; // the unnamed temporary file, reached as /proc/self/fd/N
     bool writeProtected = false, committed = false;
 
     JUCE_DECLARE_NON_COPYABLE (FileReplacement)

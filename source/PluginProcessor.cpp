@@ -646,6 +646,19 @@ QVProcessor::ParameterValue::ParameterValue (const juce::AudioProcessorValueTree
 
 QVProcessor::~QVProcessor() = default;
 
+namespace
+{
+// A count: JUCE's int parameter, which hosts are told steps in whole numbers (VST3 step count, an
+// LV2 integer property) rather than being left to draw and automate it as a continuous slider. Its
+// normalised values, text and state stay the int parameter's.
+class WholeNumberParameter : public juce::AudioParameterInt
+{
+public:
+    using juce::AudioParameterInt::AudioParameterInt;
+    bool isDiscrete() const override { return true; }
+};
+} // namespace
+
 juce::AudioProcessorValueTreeState::ParameterLayout QVProcessor::makeParameterLayout()
 {
     std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
@@ -661,7 +674,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout QVProcessor::makeParameterLa
                     id, info.name, juce::NormalisableRange<float> (info.minimum, info.maximum, info.step), info.defaultValue));
                 break;
             case qv::ParameterKind::whole:
-                params.push_back (std::make_unique<juce::AudioParameterInt> (
+                params.push_back (std::make_unique<WholeNumberParameter> (
                     id, info.name, static_cast<int> (info.minimum), static_cast<int> (info.maximum), static_cast<int> (info.defaultValue)));
                 break;
             case qv::ParameterKind::toggle:

@@ -80,10 +80,17 @@ juce::String whySettingsAreUnreadable (const juce::MemoryBlock& fileBytes)
         if (++values > kMaxSettingsValues)
             return "it holds more than " + juce::String (kMaxSettingsValues) + " values";
 
+        // A value held as an element is XML that the check of the whole file has covered (its
+        // encoding, depth and attributes), and its text begins with '<', which never decodes as a
+        // state: it is only looked at, never written out again here. A text node is written as the
+        // framework writes it, escaped, which involves no child element.
+        const auto* held = entry->getFirstChildElement();
+        if (held != nullptr && ! held->isTextElement())
+            continue;
+
         const auto name = entry->getStringAttribute ("name");
-        const auto value = entry->getFirstChildElement() != nullptr
-                               ? entry->getFirstChildElement()->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
-                               : entry->getStringAttribute ("val");
+        const auto value = held != nullptr ? held->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader())
+                                           : entry->getStringAttribute ("val");
 
         if (const auto problem = whyValueIsUnsafe (value); problem.isNotEmpty())
             return "its value \"" + name.substring (0, 40) + "\" holds " + problem;
@@ -107,6 +114,20 @@ SettingsLocation locateSettings (const juce::File& settingsPath)
         return location;
     const auto via = location.file == settingsPath ? juce::String() : " (through its link to " + location.file.getFullPathName() + ")";
     return { location.file, cannotUse + " is " + describe (kind) + via + ", not a plain file" + notUsed, false };
+}
+
+juce::PropertiesFile::Options settingsOptions (const juce::String& applicationName)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = applicationName;
+    options.filenameSuffix = ".settings";
+    options.osxLibrarySubFolder = "Application Support";
+#if JUCE_LINUX || JUCE_BSD
+    options.folderName = "~/.config";
+#else
+    options.folderName = "";
+#endif
+    return options;
 }
 
 juce::Result saveSettings (juce::PropertiesFile& settings)
@@ -165,42 +186,62 @@ void SettingsStore::timerCallback()
     save();
 }
 
-void SettingsStore::save()
+bool SettingsStore::save()
 {
     stopTimer();
+    const bool hadFile = settings.getFile().exists();
     const auto saved = saveSettings (settings);
-    if (saved.wasOk() || saved.getErrorMessage() == lastFailure)
-        return;
+    if (saved.wasOk())
+        return true;
+    if (saved.getErrorMessage() == lastFailure)
+        return false;
     lastFailure = saved.getErrorMessage();
-    std::fprintf (stderr, "QUORVEL: the settings could not be saved: %s; the previous file is kept\n", lastFailure.toRawUTF8());
+    std::fprintf (stderr, "QUORVEL: the settings could not be saved: %s; %s\n", lastFailure.toRawUTF8(),
+                  hadFile ? "the previous file is kept" : "no settings file was written");
     std::fflush (stderr);
+    return false;
 }
 
 SettingsFileCheck moveAsideIfUnreadable (const juce::File& settingsFile)
 {
-    if (! settingsFile.existsAsFile())
-        return {};
+    // Another copy starting at the same moment may move the file first: then whatever is at the
+    // path now is checked again.
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        if (! settingsFile.existsAsFile())
+            return {};
 
-    juce::String problem;
-    juce::MemoryBlock bytes;
-    if (settingsFile.getSize() > kMaxSettingsFileBytes)
-        problem = "it is larger than any real settings file (" + juce::File::descriptionOfSizeInBytes (settingsFile.getSize()) + ")";
-    else if (const auto read = readAtMost (settingsFile, kMaxSettingsFileBytes, bytes); read.failed())
-        problem = "it cannot be read (" + read.getErrorMessage() + ")";
-    else
-        problem = whySettingsAreUnreadable (bytes);
+        juce::String problem;
+        juce::MemoryBlock bytes;
+        if (settingsFile.getSize() > kMaxSettingsFileBytes)
+            problem = "it is larger than any real settings file (" + juce::File::descriptionOfSizeInBytes (settingsFile.getSize()) + ")";
+        else if (const auto read = readAtMost (settingsFile, kMaxSettingsFileBytes, bytes); read.failed())
+            problem = "it cannot be read (" + read.getErrorMessage() + ")";
+        else
+            problem = whySettingsAreUnreadable (bytes);
 
-    if (problem.isEmpty())
-        return {};
+        if (problem.isEmpty())
+            return {};
 
-    const auto asideName = settingsFile.getFileName() + ".unreadable-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
-    auto aside = settingsFile.getSiblingFile (asideName);
-    for (int n = 2; aside.exists(); ++n)
-        aside = settingsFile.getSiblingFile (asideName + "-" + juce::String (n));
-
-    const auto what = "QUORVEL: the settings file " + settingsFile.getFullPathName() + " cannot be used: " + problem;
-    if (! settingsFile.moveFileTo (aside))
-        return { what + "; it could not be moved aside, so it is left alone and no settings are read or saved this time", false };
-    return { what + "; it was moved to " + aside.getFullPathName() + " and the default settings are used", true };
+        const auto what = "QUORVEL: the settings file " + settingsFile.getFullPathName() + " cannot be used: " + problem;
+        // A fresh name each time: a file already there, perhaps moved aside by another copy a
+        // moment ago, is never replaced.
+        const auto asideName = settingsFile.getFileName() + ".unreadable-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S");
+        auto outcome = MoveOutcome::destinationExists;
+        auto aside = settingsFile.getSiblingFile (asideName);
+        for (int n = 2; outcome == MoveOutcome::destinationExists && n < 10000; ++n)
+        {
+            outcome = moveWithoutReplacing (settingsFile, aside);
+            if (outcome == MoveOutcome::destinationExists)
+                aside = settingsFile.getSiblingFile (asideName + "-" + juce::String (n));
+        }
+        if (outcome == MoveOutcome::moved)
+            return { what + "; it was moved to " + aside.getFullPathName() + " and the default settings are used", true };
+        if (outcome != MoveOutcome::sourceMissing)
+            return { what + "; it could not be moved aside, so it is left alone and no settings are read or saved this time", false };
+    }
+    return { "QUORVEL: the settings file " + settingsFile.getFullPathName()
+                 + " keeps changing while it is checked, so no settings are read or saved this time",
+             false };
 }
 } // namespace qv

@@ -9,6 +9,10 @@ namespace qv
 // value again when it saves, and silently replaces a file it cannot read. So the file is checked
 // first, and one that would crash the application or be lost is moved aside instead.
 
+// Where and how the application keeps its user settings: "<name>.settings" in ~/.config on Linux, in
+// the per-user application-data folder on Windows. Every program that reads them takes these options.
+juce::PropertiesFile::Options settingsOptions (const juce::String& applicationName);
+
 // A real settings file holds a few kilobytes.
 constexpr juce::int64 kMaxSettingsFileBytes = 4 << 20;
 // The framework looks each key up among all the others; a real file holds a handful.
@@ -48,7 +52,7 @@ public:
     ~SettingsStore() override;
 
     juce::PropertiesFile& properties() { return settings; }
-    void save();
+    bool save(); // false when the settings could not be written
 
 private:
     void changeListenerCallback (juce::ChangeBroadcaster*) override;

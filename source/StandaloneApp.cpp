@@ -2,8 +2,10 @@
 // object that adds what the stock one lacks. It checks the settings file before the framework reads
 // it, and moves aside one that would crash the application or be silently replaced. With no display
 // it runs the holder alone (device, settings and stored state as usual) instead of failing to make a
-// window; SIGINT or SIGTERM quit it as the close button does, storing the state first; and its audio
-// device thread runs with real-time scheduling where the system allows it.
+// window; SIGINT, SIGTERM, SIGHUP or SIGQUIT quit it as the close button does, storing the state
+// first, also when they arrive during start-up; the state is stored a few seconds after each change
+// as well; its audio device thread runs with real-time scheduling where the system allows it; and an
+// argument that is not UTF-8 stops it before the framework reads its arguments.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -13,8 +15,11 @@
 
 #include "RealtimeAudioThread.h"
 #include "SettingsGuard.h"
+#include "SettingsLock.h"
+#include "TextGuard.h"
 
 #include <cstdio>
+#include <iterator>
 
 #if JUCE_WINDOWS
  #include <process.h>
@@ -30,17 +35,23 @@ namespace
 // The signal handler only writes a byte to this pipe; the message thread reads it and quits.
 int quitPipe[2] = { -1, -1 };
 
-extern "C" void writeQuitRequest (int)
+extern "C" void writeQuitRequest (int signalNumber)
 {
     const auto savedErrno = errno;
-    const char byte = 1;
+    const auto byte = static_cast<char> (signalNumber);
     [[maybe_unused]] const auto written = ::write (quitPipe[1], &byte, 1);
     errno = savedErrno;
 }
 
-// Routes SIGINT and SIGTERM to `onSignal` on the message thread. Replaces the framework's own
-// SIGINT handler, which quits without storing the processor's state.
-void routeQuitSignals (std::function<void()> onSignal)
+// Every way a terminal, a user or the system asks a program to stop: Ctrl-C, a service manager, a
+// closed terminal or ssh session, Ctrl-\.
+constexpr int kQuitSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
+// Makes the quit signals write to the pipe instead of ending the program. Done once before main,
+// so that a signal during start-up waits in the pipe until the application can serve it, and
+// again by the application, as the framework puts its own SIGINT handler in between, which quits
+// without storing the processor's state.
+void catchQuitSignals()
 {
     if (quitPipe[0] < 0)
     {
@@ -53,19 +64,43 @@ void routeQuitSignals (std::function<void()> onSignal)
         ::fcntl (quitPipe[1], F_SETFL, O_NONBLOCK);
     }
 
-    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
-        char bytes[16];
-        [[maybe_unused]] const auto read = ::read (fd, bytes, sizeof (bytes));
-        onSignal();
-    });
+    // A SIGHUP or SIGQUIT that was ignored when the program started (nohup, a background job)
+    // stays ignored, as the one who started it asked.
+    static bool ignoredAtStart[std::size (kQuitSignals)] {};
+    static bool firstTime = true;
 
     struct sigaction action
     {};
     action.sa_handler = writeQuitRequest;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction (SIGINT, &action, nullptr);
-    ::sigaction (SIGTERM, &action, nullptr);
+    for (size_t i = 0; i < std::size (kQuitSignals); ++i)
+    {
+        struct sigaction before
+        {};
+        if (firstTime && (kQuitSignals[i] == SIGHUP || kQuitSignals[i] == SIGQUIT))
+            ignoredAtStart[i] = ::sigaction (kQuitSignals[i], nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
+        if (! ignoredAtStart[i])
+            ::sigaction (kQuitSignals[i], &action, nullptr);
+    }
+    firstTime = false;
+}
+
+[[maybe_unused]] const bool quitSignalsCaughtBeforeMain = (catchQuitSignals(), true);
+
+// Routes the quit signals, including any that arrived before, to `onSignal` on the message thread,
+// with the signal's number.
+void routeQuitSignals (std::function<void (int)> onSignal)
+{
+    catchQuitSignals();
+    if (quitPipe[0] < 0)
+        return;
+
+    juce::LinuxEventLoop::registerFdCallback (quitPipe[0], [onSignal = std::move (onSignal)] (int fd) {
+        char bytes[16];
+        if (const auto read = ::read (fd, bytes, sizeof (bytes)); read > 0)
+            onSignal (bytes[0]);
+    });
 }
 
 void stopRoutingQuitSignals()
@@ -74,6 +109,25 @@ void stopRoutingQuitSignals()
         juce::LinuxEventLoop::unregisterFdCallback (quitPipe[0]);
 
     // The pipe stays open for the rest of the process, so a late signal never writes to a reused fd.
+}
+// Runs `open` with standard error collected in a temporary file instead of shown: opening the audio
+// device has ALSA and the JACK client library it may load print their probing to standard error,
+// a screenful of lines that mean nothing to a musician. They are dropped.
+void withStandardErrorHidden (const std::function<void()>& open)
+{
+    std::fflush (stderr);
+    const int savedStderr = ::fcntl (STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    const int nowhere = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+    const bool hidden = savedStderr >= 0 && nowhere >= 0 && ::dup2 (nowhere, STDERR_FILENO) >= 0;
+    if (nowhere >= 0)
+        ::close (nowhere);
+
+    open();
+
+    if (hidden)
+        ::dup2 (savedStderr, STDERR_FILENO);
+    if (savedStderr >= 0)
+        ::close (savedStderr);
 }
 #endif
 
@@ -90,6 +144,66 @@ bool displayAvailable()
 {
     return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
+
+// Stores the processor's state in the settings file a short while after the last change, so that
+// a crash, a kill or a power cut costs at most the last few seconds of a sound, not the session.
+// It looks on the message thread, once in a while, and writes once per pause in the changes.
+class StateKeeper final : private juce::Timer
+{
+public:
+    StateKeeper (std::function<juce::StandalonePluginHolder*()> holderToWatch, qv::SettingsStore& settingsStore)
+        : holder (std::move (holderToWatch)), store (settingsStore)
+    {
+        // What was loaded at the start is already stored: a change from now on is new.
+        if (auto* watched = holder(); watched != nullptr && watched->processor != nullptr)
+        {
+            processor = watched->processor.get();
+            watched->processor->getStateInformation (stored);
+            previous = stored;
+            storedStateSeen = store.properties().containsKey ("filterState");
+        }
+        startTimer (kLookEveryMs);
+    }
+
+private:
+    void timerCallback() override
+    {
+        auto* watched = holder();
+        if (watched == nullptr || watched->processor == nullptr)
+            return;
+        juce::MemoryBlock now;
+        watched->processor->getStateInformation (now);
+
+        // "Reset to default state" makes a new processor and removes the stored state: its
+        // defaults are not stored before they change or the program quits.
+        const bool hasStoredState = store.properties().containsKey ("filterState");
+        const bool reset = watched->processor.get() != processor || (storedStateSeen && ! hasStoredState);
+        storedStateSeen = hasStoredState;
+        if (reset)
+        {
+            processor = watched->processor.get();
+            stored = previous = now;
+            return;
+        }
+        const bool stillChanging = now != previous;
+        previous = now;
+        if (now == stored || stillChanging)
+            return;
+
+        watched->savePluginState();
+        store.save();
+        stored = now;
+        storedStateSeen = true;
+    }
+
+    // A change is stored between one and two of these after it, once the next look finds no other.
+    static constexpr int kLookEveryMs = 1500;
+    std::function<juce::StandalonePluginHolder*()> holder;
+    qv::SettingsStore& store;
+    const juce::AudioProcessor* processor = nullptr;
+    juce::MemoryBlock stored, previous;
+    bool storedStateSeen = false;
+};
 } // namespace
 
 class QVStandaloneApp final : public juce::JUCEApplication
@@ -97,15 +211,11 @@ class QVStandaloneApp final : public juce::JUCEApplication
 public:
     QVStandaloneApp()
     {
-        juce::PropertiesFile::Options options;
-        options.applicationName = getApplicationName();
-        options.filenameSuffix = ".settings";
-        options.osxLibrarySubFolder = "Application Support";
 #if JUCE_LINUX || JUCE_BSD
-        options.folderName = "~/.config";
-#else
-        options.folderName = "";
+        // Again, as the framework's start replaced the SIGINT handler; any signal so far waits.
+        catchQuitSignals();
 #endif
+        const auto options = qv::settingsOptions (getApplicationName());
 
 #if JUCE_LINUX || JUCE_BSD
         // Listing ALSA's devices opens each one; with ALSA's jack plug-in installed, opening its
@@ -121,6 +231,7 @@ public:
         printLine (location.message);
         if (location.usable)
         {
+            holdSettingsLock (location.file);
             const auto check = qv::moveAsideIfUnreadable (location.file);
             printLine (check.message);
             if (check.safeToRead)
@@ -138,7 +249,10 @@ public:
 #if JUCE_LINUX || JUCE_BSD
         // First of all, so that a quit asked for as soon as the start is announced already stores
         // the state; the request is handled on the message thread once the start is done.
-        routeQuitSignals ([this] { systemRequestedQuit(); });
+        routeQuitSignals ([this] (int signalNumber) {
+            quitSignal = signalNumber;
+            systemRequestedQuit();
+        });
 #endif
         if (displayAvailable())
         {
@@ -150,17 +264,13 @@ public:
         }
         else
         {
-            headlessHolder = std::make_unique<juce::StandalonePluginHolder> (userSettings(), false);
-            // The input mute can only be cleared in the window's settings, so say when it is on.
-            const bool inputMuted = headlessHolder->getMuteInputValue().getValue();
-            std::fprintf (stderr, "QUORVEL: no display available, running without a window%s; stop with Ctrl-C or kill %d\n",
-                          inputMuted ? " (audio input muted: clear \"Mute audio input\" in a window first)" : "",
-                          processId());
-            std::fflush (stderr);
+            startHeadless();
         }
 
         if (auto* holder = pluginHolder())
             realtimeAudio = std::make_unique<qv::RealtimeAudioThread> (holder->deviceManager);
+        if (settings != nullptr)
+            stateKeeper = std::make_unique<StateKeeper> ([this] { return pluginHolder(); }, *settings);
     }
 
     void shutdown() override
@@ -168,11 +278,21 @@ public:
 #if JUCE_LINUX || JUCE_BSD
         stopRoutingQuitSignals();
 #endif
+        stateKeeper = nullptr;
         realtimeAudio = nullptr;
         mainWindow = nullptr;
         headlessHolder = nullptr;
-        if (settings != nullptr)
-            settings->save();
+        const bool stored = settings != nullptr && settings->save();
+
+#if JUCE_LINUX || JUCE_BSD
+        // A service manager's log, or the terminal, then tells what the stop kept.
+        if (quitSignal != 0)
+            printLine (juce::String ("QUORVEL: stopped by SIG") + (quitSignal == SIGINT ? "INT" : quitSignal == SIGHUP ? "HUP" : quitSignal == SIGQUIT ? "QUIT" : "TERM")
+                       + (stored ? "; the sound was stored in " + settings->properties().getFile().getFullPathName()
+                                 : juce::String ("; the sound could not be stored")));
+#else
+        juce::ignoreUnused (stored);
+#endif
     }
 
     void systemRequestedQuit() override
@@ -195,6 +315,70 @@ public:
     }
 
 private:
+    // The holder alone, and one line saying what it opened, or why it opened nothing and what to try.
+    void startHeadless()
+    {
+        auto open = [this] { headlessHolder = std::make_unique<juce::StandalonePluginHolder> (userSettings(), false); };
+#if JUCE_LINUX || JUCE_BSD
+        withStandardErrorHidden (open);
+#else
+        open();
+#endif
+        const auto stop = juce::String ("; stop with Ctrl-C or kill ") + juce::String (processId());
+        auto& devices = headlessHolder->deviceManager;
+        auto* device = devices.getCurrentAudioDevice();
+        if (device == nullptr)
+        {
+            // The framework keeps no reason; opening the stored setup once more gives one.
+            juce::String why;
+            auto reopen = [&devices, &why] { why = devices.setAudioDeviceSetup (devices.getAudioDeviceSetup(), false); };
+#if JUCE_LINUX || JUCE_BSD
+            withStandardErrorHidden (reopen);
+#else
+            reopen();
+#endif
+            if (why.isEmpty())
+                why = "neither the stored nor the default device opened";
+            auto line = juce::String ("QUORVEL: no display available, running without a window, and no audio device could be opened");
+            if (auto* type = devices.getCurrentDeviceTypeObject())
+                line << " (" << type->getTypeName() << (why.isNotEmpty() ? ": " + why : juce::String()) << ")";
+            line << ". Try: aplay -L lists the devices; is the sound card free (fuser -v /dev/snd/*) and may this user "
+                    "use it (the audio group)? A device is chosen in a window's Audio/MIDI Settings"
+                 << stop;
+            printLine (line);
+            return;
+        }
+
+        const auto setup = devices.getAudioDeviceSetup();
+        auto line = juce::String ("QUORVEL: no display available, running without a window; audio: ") + device->getTypeName() + " ";
+        line << (setup.inputDeviceName.isEmpty() || setup.inputDeviceName == setup.outputDeviceName
+                     ? "\"" + setup.outputDeviceName + "\""
+                     : "\"" + setup.inputDeviceName + "\" to \"" + setup.outputDeviceName + "\"");
+        line << " at " << juce::String (device->getCurrentSampleRate(), 0) << " Hz, " << device->getCurrentBufferSizeSamples()
+             << " samples per block";
+        // The input mute can only be cleared in the window's settings, so say when it is on.
+        if (static_cast<bool> (headlessHolder->getMuteInputValue().getValue()))
+            line << " (audio input muted: clear \"Mute audio input\" in a window first)";
+        printLine (line + stop);
+    }
+
+    // Held shared while the application runs, so that quorvel-sound knows not to change the stored
+    // sound under it. quorvel-sound holds it only for the moment it writes the settings: the start
+    // waits for that rather than read a half-changed file. Without a lock (a read-only folder) the
+    // application runs all the same.
+    void holdSettingsLock (const juce::File& settingsFile)
+    {
+        settingsLock = std::make_unique<qv::SettingsLock> (settingsFile);
+        for (int attempt = 0; attempt < kLockAttempts; ++attempt)
+        {
+            if (settingsLock->acquire (qv::SettingsLock::Mode::shared).wasOk() || ! settingsLock->heldByOthers())
+                return;
+            juce::Thread::sleep (kLockRetryMs);
+        }
+    }
+
+    static constexpr int kLockAttempts = 50, kLockRetryMs = 20;
+
     // None when the settings path is no plain file or a bad file could not be moved aside: then
     // nothing is read or saved.
     juce::PropertySet* userSettings() { return settings != nullptr ? &settings->properties() : nullptr; }
@@ -215,11 +399,35 @@ private:
         return headlessHolder.get();
     }
 
+    std::unique_ptr<qv::SettingsLock> settingsLock;
     std::unique_ptr<qv::SettingsStore> settings;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
     std::unique_ptr<juce::StandalonePluginHolder> headlessHolder;
     std::unique_ptr<qv::RealtimeAudioThread> realtimeAudio;
+    int quitSignal = 0; // the signal that asked for the quit, or 0
+    std::unique_ptr<StateKeeper> stateKeeper;
 };
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication() { return new QVStandaloneApp(); }
+
+// The framework's own entry point, after one check: the framework makes strings of the arguments
+// before the application starts, and one that is not UTF-8 would be read past its end. Such an
+// argument ends the program with a message, as a mistake on the command line.
+extern "C" JUCE_MAIN_FUNCTION
+{
+    juce::StringArray arguments;
+#if JUCE_WINDOWS
+    const qv::WideArgumentsAsUtf8 wide (qv::wideCommandLine());
+    const auto checked = qv::argumentsFromUtf8 (wide.argc(), wide.argv(), arguments);
+#else
+    const auto checked = qv::argumentsFromUtf8 (argc, argv, arguments);
+#endif
+    if (checked.failed())
+    {
+        std::fprintf (stderr, "QUORVEL: %s\n", checked.getErrorMessage().toRawUTF8());
+        return 2;
+    }
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main (JUCE_MAIN_FUNCTION_ARGS);
+}

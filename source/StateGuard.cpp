@@ -1,5 +1,7 @@
 #include "StateGuard.h"
 
+#include "TextGuard.h"
+
 #include <cstdint>
 #include <cstring>
 
@@ -7,43 +9,6 @@ namespace qv
 {
 namespace
 {
-// Offset of the first byte that does not begin a well-formed UTF-8 sequence (no overlong
-// forms, no surrogates, nothing above U+10FFFF, nothing cut off), or n when all are valid.
-std::size_t firstInvalidUtf8 (const unsigned char* s, std::size_t n)
-{
-    std::size_t i = 0;
-    while (i < n)
-    {
-        const unsigned lead = s[i];
-        if (lead < 0x80)
-        {
-            ++i;
-            continue;
-        }
-
-        const std::size_t extra = lead >= 0xc2 && lead <= 0xdf ? 1 : lead >= 0xe0 && lead <= 0xef ? 2
-                                                                 : lead >= 0xf0 && lead <= 0xf4   ? 3
-                                                                                                  : 0;
-        if (extra == 0 || n - i <= extra)
-            return i;
-
-        // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
-        const unsigned second = s[i + 1];
-        const unsigned low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90
-                                                                : 0x80;
-        const unsigned high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f
-                                                                 : 0xbf;
-        if (second < low || second > high)
-            return i;
-        for (std::size_t k = 2; k <= extra; ++k)
-            if ((s[i + k] & 0xc0) != 0x80)
-                return i;
-
-        i += extra + 1;
-    }
-    return n;
-}
-
 static_assert (kMaxXmlDepth == 256 && kMaxXmlAttributes == 256, "the messages below name the limits");
 
 // Follows the text the way the framework's parser (XmlDocument) walks it, keeping only the
@@ -449,7 +414,7 @@ XmlTextCheck checkXmlText (const char* text, std::size_t numBytes, std::size_t m
         return empty;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*> (text);
-    if (const auto invalid = firstInvalidUtf8 (bytes, numBytes); invalid < numBytes)
+    if (const auto invalid = firstInvalidUtf8 (text, numBytes); invalid < numBytes)
         return { "bytes that are not UTF-8", invalid };
     if (const auto* zero = static_cast<const unsigned char*> (std::memchr (bytes, 0, numBytes)))
         return { "a zero byte", static_cast<std::size_t> (zero - bytes) };

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -136,6 +137,11 @@ TEST_F (FileGuardTest, KindsAreThoseOfWhatLinksLeadTo)
     ASSERT_TRUE (qv::followLinks (file ("dangling"), target).wasOk());
     EXPECT_EQ (target, file ("none"));
     EXPECT_EQ (qv::followLinks (file ("loop-a"), target).getErrorMessage(), file ("loop-a").getFullPathName() + ": too many levels of symbolic links");
+
+    // A target cut off inside a character would be read past its end as a string.
+    ASSERT_EQ (::symlink ("plain\xc6", file ("to-cut-off-name").getFullPathName().toRawUTF8()), 0);
+    EXPECT_EQ (qv::followLinks (file ("to-cut-off-name"), target).getErrorMessage(),
+               file ("to-cut-off-name").getFullPathName() + ": its link target is not valid UTF-8 (byte 5)");
 }
 
 TEST_F (FileGuardTest, ReplacingKeepsWhatThePathStoodFor)
@@ -177,8 +183,100 @@ TEST_F (FileGuardTest, ReplacingKeepsWhatThePathStoodFor)
     ASSERT_TRUE (FileReplacement::replace (juce::File ("/dev/null"), bytes).wasOk());
     EXPECT_EQ (qv::kindOf (juce::File ("/dev/null")), FileKind::device);
 
+    // A new file gets the permissions any new file gets.
+    const auto oldMask = ::umask (022);
+    ASSERT_TRUE (FileReplacement::replace (file ("new"), bytes).wasOk());
+    ::umask (oldMask);
+    EXPECT_TRUE (holdsNew (file ("new")));
+    EXPECT_EQ (modeOf (file ("new")), 0644);
+
     // Nothing but the files made here is left behind.
-    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*_temp*").size(), 0);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, juce::String ("*") + FileReplacement::kTemporarySuffix).size(), 0);
+}
+
+TEST_F (FileGuardTest, TheNewFileHasNoNameUntilItIsComplete)
+{
+    write ("take.wav", "old");
+    FileReplacement replacement (file ("take.wav"));
+    ASSERT_TRUE (replacement.prepare().wasOk());
+    std::unique_ptr<juce::FileOutputStream> stream;
+    ASSERT_TRUE (replacement.open (stream).wasOk());
+    stream->writeText ("new", false, false, nullptr);
+    stream.reset();
+
+    // A kill now leaves nothing to clean: the folder holds only the old file.
+    EXPECT_EQ (replacement.namedTemporary(), juce::File());
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), 1);
+    EXPECT_EQ (file ("take.wav").loadFileAsString(), "old");
+
+    ASSERT_TRUE (replacement.commit().wasOk());
+    EXPECT_EQ (file ("take.wav").loadFileAsString(), "new");
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), 1);
+}
+
+TEST_F (FileGuardTest, TemporariesOfKilledReplacementsAreRemovedOnceTheirProcessIsGone)
+{
+    // A process that has ended, and one that runs: this one.
+    const auto child = ::fork();
+    if (child == 0)
+        ::_exit (0);
+    ASSERT_GT (child, 0);
+    ::waitpid (child, nullptr, 0);
+    const auto temporaryOf = [&] (const juce::String& target, int pid) {
+        return FileReplacement::temporaryPrefix (file (target)) + juce::String (pid) + "-1a2b" + FileReplacement::kTemporarySuffix;
+    };
+    const struct
+    {
+        juce::String name;
+        bool removed;
+    } cases[] = {
+        { temporaryOf ("take.wav", child), true },
+        { temporaryOf ("take.wav", static_cast<int> (::getpid())), false }, // still being written
+        { temporaryOf ("other.wav", child), false },                        // another file's: its own replacement cleans it
+        { "." + file ("take.wav").getFileName() + ".notes" + FileReplacement::kTemporarySuffix, false }, // not one of ours
+        { "take.wav.bak", false },
+    };
+    write ("take.wav", "old");
+    for (const auto& c : cases)
+        write (c.name, "left");
+
+    ASSERT_TRUE (FileReplacement::replace (file ("take.wav"), asBlock ("new")).wasOk());
+    for (const auto& c : cases)
+        EXPECT_EQ (file (c.name).exists(), ! c.removed) << c.name;
+    EXPECT_EQ (file ("take.wav").loadFileAsString(), "new");
+}
+
+TEST_F (FileGuardTest, SameFileMeansTheSameFileByAnyPath)
+{
+    write ("take.wav", "a");
+    write ("other.wav", "a");
+    link ("soft.wav", "take.wav");
+    ASSERT_EQ (::link (file ("take.wav").getFullPathName().toRawUTF8(), file ("hard.wav").getFullPathName().toRawUTF8()), 0);
+    const struct
+    {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        { "take.wav", "take.wav", true },  { "take.wav", "soft.wav", true },   { "hard.wav", "soft.wav", true },
+        { "take.wav", "other.wav", false }, { "take.wav", "missing", false }, { "missing", "missing", false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (qv::isSameFile (file (c.a), file (c.b)), c.same) << c.a << " and " << c.b;
+    EXPECT_TRUE (qv::isSameFile (file ("take.wav"), juce::File (folder.getFullPathName() + "/./take.wav")));
+}
+
+TEST_F (FileGuardTest, MovingAsideNeverReplacesAFile)
+{
+    write ("bad", "damaged");
+    write ("aside", "moved earlier");
+    EXPECT_EQ (qv::moveWithoutReplacing (file ("bad"), file ("aside")), qv::MoveOutcome::destinationExists);
+    EXPECT_EQ (file ("aside").loadFileAsString(), "moved earlier");
+    EXPECT_EQ (file ("bad").loadFileAsString(), "damaged");
+
+    EXPECT_EQ (qv::moveWithoutReplacing (file ("bad"), file ("aside-2")), qv::MoveOutcome::moved);
+    EXPECT_EQ (file ("aside-2").loadFileAsString(), "damaged");
+    EXPECT_FALSE (file ("bad").exists());
+    EXPECT_EQ (qv::moveWithoutReplacing (file ("bad"), file ("aside-3")), qv::MoveOutcome::sourceMissing);
 }
 
 TEST_F (FileGuardTest, RefusalsNameThePathAndChangeNothing)
@@ -193,19 +291,16 @@ TEST_F (FileGuardTest, RefusalsNameThePathAndChangeNothing)
     {
         const char* name;
         const char* message;
-        bool onlyForOtherUsers;
     } cases[] = {
-        { "protected", "is write-protected", true },
-        { "loop-a", "too many levels of symbolic links", false },
-        { "nowhere", "whose folder does not exist", false },
-        { "", "is a directory", false },
-        { "missing-folder/out", "its folder does not exist", false },
+        { "protected", "is write-protected" }, // for the superuser too, who may write any file
+        { "loop-a", "too many levels of symbolic links" },
+        { "nowhere", "whose folder does not exist" },
+        { "", "is a directory" },
+        { "missing-folder/out", "its folder does not exist" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        if (c.onlyForOtherUsers && ::geteuid() == 0)
-            continue; // the superuser may write any file
         const auto path = juce::String (c.name).isEmpty() ? folder : file (c.name);
         const auto result = FileReplacement::replace (path, asBlock ("new"));
         EXPECT_TRUE (result.getErrorMessage().startsWith (path.getFullPathName() + ": ")) << result.getErrorMessage();
@@ -221,7 +316,7 @@ TEST_F (FileGuardTest, RefusalsNameThePathAndChangeNothing)
     ASSERT_TRUE (FileReplacement::replace (file ("protected"), asBlock ("new"), FileReplacement::WriteProtection::override).wasOk());
     EXPECT_EQ (file ("protected").loadFileAsString(), "new");
     EXPECT_EQ (modeOf (file ("protected")), 0444);
-    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, "*_temp*").size(), 0);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, true, juce::String ("*") + FileReplacement::kTemporarySuffix).size(), 0);
 }
 
 //==============================================================================
@@ -293,5 +388,19 @@ TEST_F (FileGuardTest, SavedSettingsReadBackThroughTheFrameworkAndAFailedSaveSay
     const auto failed = qv::saveSettings (settings);
     EXPECT_EQ (failed.getErrorMessage(), file ("gone.settings").getFullPathName() + ": is a directory");
     EXPECT_FALSE (settings.needsToBeSaved());
+}
+
+TEST_F (FileGuardTest, AFailedSaveSaysThePreviousFileIsKeptOnlyWhenThereWasOne)
+{
+    // The settings folder cannot be made: a file stands where it would be.
+    write ("blocker", "a file");
+    qv::SettingsStore store (file ("blocker/QUORVEL.settings"), {});
+    store.properties().setValue ("windowX", 5);
+    testing::internal::CaptureStderr();
+    store.save();
+    const auto said = testing::internal::GetCapturedStderr();
+    EXPECT_NE (said.find ("QUORVEL: the settings could not be saved: "), std::string::npos) << said;
+    EXPECT_NE (said.find ("; no settings file was written\n"), std::string::npos) << said;
+    EXPECT_EQ (said.find ("previous file"), std::string::npos) << said;
 }
 } // namespace

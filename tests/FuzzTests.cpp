@@ -12,6 +12,7 @@
 #include "Renderer.h"
 #include "SettingsGuard.h"
 #include "StateGuard.h"
+#include "TextGuard.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -293,6 +294,28 @@ TEST_F (FuzzFiles, SettingsFilesThatOnceBrokeStartUpAreMovedAside)
         EXPECT_EQ (aside[0].getSize(), (juce::int64) c.bytes.size());
         aside[0].deleteFile();
     }
+}
+
+// The settings file that crashed every start inside the start-up check (a null new-line string
+// written for a child after text), in the shape the fuzzer found: it is now read and kept.
+TEST_F (FuzzFiles, SettingsFileThatCrashedTheStartUpCheckIsRead)
+{
+    const std::string bytes = "<PROPERTIES><VALUE name=\"k\"><x>t<y p=\"" + std::string (70, 'a') + "\" q=\"1\"/></x></VALUE></PROPERTIES>";
+    write ("QUORVEL.settings", bytes);
+    const auto check = qv::moveAsideIfUnreadable (file ("QUORVEL.settings"));
+    EXPECT_EQ (check.message, "");
+    EXPECT_TRUE (check.safeToRead);
+    juce::PropertiesFile settings (file ("QUORVEL.settings"), {});
+    EXPECT_EQ (settings.getValue ("k"), "<x>t<y p=\"" + juce::String::repeatedString ("a", 70) + "\" q=\"1\"/></x>");
+}
+
+// The renderer's argument that read past its end in the option parser, as the fuzzer found it.
+TEST (FuzzRegressions, RendererArgumentThatReadPastItsEndIsRefused)
+{
+    const char* argv[] = { "quorvel-render", "-\xc6" };
+    juce::StringArray args;
+    EXPECT_EQ (qv::argumentsFromUtf8 (2, argv, args).getErrorMessage(), "argument 1 (\"-\\xC6\") is not valid UTF-8 (byte 1)");
+    EXPECT_TRUE (args.isEmpty());
 }
 
 //==============================================================================

@@ -49,10 +49,11 @@ TEST (ProcessorShell, ParametersAppearInOrderWithTheirIdsNamesRangesAndDefaults)
         EXPECT_EQ (ranged->getNormalisableRange().end, row.maximum);
         EXPECT_EQ (ranged->getNormalisableRange().interval, row.step);
         EXPECT_EQ (ranged->getNormalisableRange().skew, 1.0f);
+        // Counts and switches are discrete, so that hosts step them (a VST3 step count, an LV2
+        // integer or boolean property); the continuous ones are not.
+        EXPECT_EQ (ranged->isDiscrete(), row.numSteps > 0);
         if (row.numSteps > 0)
             EXPECT_EQ (ranged->getNumSteps(), row.numSteps);
-        else
-            EXPECT_FALSE (ranged->isDiscrete());
         EXPECT_EQ (ranged->getVersionHint(), 0);
         EXPECT_TRUE (ranged->isAutomatable());
         EXPECT_FALSE (ranged->isMetaParameter());
@@ -67,8 +68,6 @@ TEST (ProcessorShell, ParametersAppearInOrderWithTheirIdsNamesRangesAndDefaults)
     EXPECT_NE (dynamic_cast<juce::AudioParameterInt*> (params[4]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[5]), nullptr);
     EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (params[6]), nullptr);
-    EXPECT_TRUE (params[5]->isDiscrete());
-    EXPECT_TRUE (params[6]->isDiscrete());
 }
 
 TEST (ProcessorShell, FreshInstanceSharesZoomOneAndNoDivision)

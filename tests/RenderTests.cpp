@@ -7,12 +7,14 @@
 #include "PluginProcessor.h"
 #include "Renderer.h"
 #include "TestPlayHead.h"
+#include "TextGuard.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
 #include <limits>
 #include <optional>
 
@@ -210,7 +212,10 @@ TEST (RenderCommandLine, EventsFileBytesThatAreNotTextNameTheirLine)
         { "a zero byte at the end", std::string ("0 mix 0.2\n\0", 11), "line 2: holds a byte that is not text (0x00)" },
         { "a control character", "0 mix 0.2\n\n# \x1b[31m\n", "line 3: holds a byte that is not text (0x1b)" },
         { "a delete character", "\x7f", "line 1: holds a byte that is not text (0x7f)" },
-        { "a byte that is not UTF-8", "0 mix 0.2\n# caf\xe9\n", "line 2: is not UTF-8 text" },
+        { "a byte that is not UTF-8", "0 mix 0.2\n# caf\xe9\n", "line 2: is not valid UTF-8" },
+        { "a character cut off at the end", "0 mix 0.2\n# \xe2\x82", "line 2: is not valid UTF-8" },
+        { "an overlong zero (once taken as text)", "# \xc0\x80\n", "line 1: is not valid UTF-8" },
+        { "a surrogate", "# \xed\xa0\x80\n", "line 1: is not valid UTF-8" },
         { "tabs, carriage returns and UTF-8", "# caf\xc3\xa9\r\n0\tmix\t0.2\r\n", "" },
     };
     for (const auto& c : cases)
@@ -229,10 +234,54 @@ TEST (RenderCommandLine, EventsFileBytesThatAreNotTextNameTheirLine)
     EXPECT_EQ (events.size(), 2u);
 }
 
+// Arguments as main() has them, its name first, checked before any becomes a string: a cut-off
+// character in any form of option once made the option parser read past the argument's end.
+TEST (RenderCommandLine, ArgumentsThatAreNotUtf8AreRefusedWhateverTheirPlace)
+{
+    const struct
+    {
+        const char* what;
+        std::vector<const char*> argv;
+        const char* message; // empty: accepted
+    } cases[] = {
+        { "a short option cut off after a letter", { "in.wav", "out.wav", "-h\xe2\x82" }, "argument 3 (\"-h\\xE2\\x82\") is not valid UTF-8 (byte 2)" },
+        { "a long option cut off", { "in.wav", "out.wav", "--mi\xf0\x9f\x8e" }, "argument 3 (\"--mi\\xF0\\x9F\\x8E\") is not valid UTF-8 (byte 4)" },
+        { "a value after '='", { "in.wav", "out.wav", "--mix=0.\xc3" }, "argument 3 (\"--mix=0.\\xC3\") is not valid UTF-8 (byte 8)" },
+        { "a value after the option", { "in.wav", "out.wav", "--state", "s\xc3" }, "argument 4 (\"s\\xC3\") is not valid UTF-8 (byte 1)" },
+        { "an input path", { "caf\xe9.wav", "out.wav" }, "argument 1 (\"caf\\xE9.wav\") is not valid UTF-8 (byte 3)" },
+        { "an output path with a surrogate", { "in.wav", "out\xed\xa0\x80.wav" }, "argument 2 (\"out\\xED\\xA0\\x80.wav\") is not valid UTF-8 (byte 3)" },
+        { "a path after '--' with an overlong dot", { "in.wav", "--", "\xc0\xae.wav" }, "argument 3 (\"\\xC0\\xAE.wav\") is not valid UTF-8 (byte 0)" },
+        { "characters of every length", { "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9.wav", "--mix=0.5", "\"out\".wav" }, "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        std::vector<const char*> argv { "quorvel-render" };
+        argv.insert (argv.end(), c.argv.begin(), c.argv.end());
+        juce::StringArray args { "left as it was" };
+        const auto result = qv::argumentsFromUtf8 ((int) argv.size(), argv.data(), args);
+        EXPECT_EQ (result.getErrorMessage(), c.message);
+        if (result.failed())
+            EXPECT_EQ (args, juce::StringArray { "left as it was" });
+        else
+            EXPECT_EQ (args[0], juce::String (juce::CharPointer_UTF8 (c.argv[0])));
+    }
+
+    // Windows' wide arguments: a lone surrogate is refused as the same mistake; a pair is a character.
+    const qv::WideArgumentsAsUtf8 lone ({ u"quorvel-render", u"in\xd83d.wav", u"out.wav" });
+    juce::StringArray args;
+    EXPECT_EQ (qv::argumentsFromUtf8 (lone.argc(), lone.argv(), args).getErrorMessage(),
+               "argument 1 (\"in\\xED\\xA0\\xBD.wav\") is not valid UTF-8 (byte 2)");
+    const qv::WideArgumentsAsUtf8 pair ({ u"quorvel-render", u"\xd83c\xdfb9 caf\x00e9.wav", u"out.wav" });
+    ASSERT_TRUE (qv::argumentsFromUtf8 (pair.argc(), pair.argv(), args).wasOk());
+    EXPECT_EQ (args[0], juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb9 caf\xc3\xa9.wav")));
+    EXPECT_EQ (args[1], "out.wav");
+}
+
 TEST (RenderCommandLine, EveryParameterIsAnOptionThatReachesExactlyTheProcessorsRange)
 {
     auto processor = std::make_unique<QVProcessor>();
-    ASSERT_EQ (qvrender::settableParameterIds().size(), processor->getParameters().size());
+    ASSERT_EQ (qvcontrols::settableParameterIds().size(), processor->getParameters().size());
 
     for (auto* parameter : processor->getParameters())
     {
@@ -242,7 +291,7 @@ TEST (RenderCommandLine, EveryParameterIsAnOptionThatReachesExactlyTheProcessors
         const auto range = ranged->getNormalisableRange();
         const auto accepts = [&id] (double number) {
             float value = 0.0f;
-            return qvrender::parseParameterValue (id, juce::String (number, 3, false), value).wasOk() && value == static_cast<float> (number);
+            return qvcontrols::parseParameterValue (id, juce::String (number, 3, false), value).wasOk() && value == static_cast<float> (number);
         };
         SCOPED_TRACE (id);
         EXPECT_TRUE (accepts (range.start));
@@ -611,12 +660,52 @@ TEST_F (RenderTest, FailureLeavesTheExistingOutputUntouched)
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2);
 }
 
-TEST_F (RenderTest, InPlaceRenderReplacesTheInputSafely)
+TEST_F (RenderTest, NeverWritesOverAFileItReads)
 {
-    const auto input = makeNoise (2, 3000, 0.5f);
-    writeWav (file ("take.wav"), input, 48000.0, 32);
-    ASSERT_TRUE (runRenderer ({ file ("take.wav").getFullPathName(), file ("take.wav").getFullPathName(), "--repeats", "3" }).wasOk());
-    EXPECT_TRUE (bitIdentical (readWav (file ("take.wav")).audio, processDirectly (input, 48000.0, { { { "repeats", 3.0f } }, {}, 512, false })));
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 1);
+    writeWav (file ("take.wav"), makeNoise (2, 3000, 0.5f), 48000.0, 32);
+    ASSERT_TRUE (runRenderer ({ file ("take.wav").getFullPathName(), file ("other.wav").getFullPathName(), "--save-state", file ("sound.state").getFullPathName() }).wasOk());
+    ASSERT_TRUE (file ("events.txt").replaceWithText ("0 mix 0.4\n"));
+    ASSERT_EQ (::link (file ("take.wav").getFullPathName().toRawUTF8(), file ("hard-link.wav").getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink ("take.wav", file ("soft-link.wav").getFullPathName().toRawUTF8()), 0);
+
+    const auto take = file ("take.wav").getFullPathName(), state = file ("sound.state").getFullPathName(),
+               events = file ("events.txt").getFullPathName();
+    const struct
+    {
+        const char* what;
+        juce::StringArray args;
+        juce::String refused, read;
+    } cases[] = {
+        { "OUT.wav is IN.wav", { take, take }, take, "IN.wav" },
+        { "OUT.wav a hard link to IN.wav", { take, file ("hard-link.wav").getFullPathName() }, file ("hard-link.wav").getFullPathName(), "IN.wav" },
+        { "OUT.wav a symbolic link to IN.wav", { take, file ("soft-link.wav").getFullPathName() }, file ("soft-link.wav").getFullPathName(), "IN.wav" },
+        { "OUT.wav is --events", { take, events, "--events", events }, events, "--events" },
+        { "--save-state is --state", { take, file ("out.wav").getFullPathName(), "--state", state, "--save-state", state }, state, "--state" },
+        { "--save-state is IN.wav", { take, file ("out.wav").getFullPathName(), "--save-state", file ("hard-link.wav").getFullPathName() }, file ("hard-link.wav").getFullPathName(), "IN.wav" },
+    };
+    for (const auto& c : cases)
+        for (const bool force : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (force ? ", --force" : ""));
+            const auto before = folder.findChildFiles (juce::File::findFiles, false).size();
+            juce::MemoryBlock takeBefore, stateBefore, eventsBefore;
+            file ("take.wav").loadFileAsData (takeBefore);
+            file ("sound.state").loadFileAsData (stateBefore);
+            file ("events.txt").loadFileAsData (eventsBefore);
+            auto args = c.args;
+            if (force)
+                args.add ("--force");
+            const auto result = runRenderer (args);
+            ASSERT_TRUE (result.failed());
+            EXPECT_TRUE (result.getErrorMessage().startsWith (c.refused + ": is the same file as " + c.read + " ")) << result.getErrorMessage();
+            EXPECT_TRUE (result.getErrorMessage().contains ("writing it would destroy it, so nothing was written")) << result.getErrorMessage();
+            juce::MemoryBlock takeAfter, stateAfter, eventsAfter;
+            file ("take.wav").loadFileAsData (takeAfter);
+            file ("sound.state").loadFileAsData (stateAfter);
+            file ("events.txt").loadFileAsData (eventsAfter);
+            EXPECT_TRUE (takeAfter == takeBefore && stateAfter == stateBefore && eventsAfter == eventsBefore);
+            EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false).size(), before);
+            file ("out.wav").deleteFile();
+        }
 }
 } // namespace

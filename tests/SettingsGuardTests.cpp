@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -159,6 +161,59 @@ TEST_F (SettingsGuardTest, FilesTheFrameworkCannotReadSafelyAreMovedAsideWithAMe
     }
 }
 
+// Elements that hold text followed by a child element: the framework writes each stored value that
+// is XML on one line when it loads the file, and a child after text once wrote a null new-line
+// string where its attributes passed the line width or it had children of its own.
+const char* const kTextBeforeAChild[] = {
+    "<x>t<y p=\"0123456789012345678901234567890123456789012345678901234567890123456789\" q=\"1\"/></x>",
+    "<DEVICESETUP><a>t<b name=\"a long device name that runs past sixty columns on its own line\" x=\"1\" y=\"2\"/></a></DEVICESETUP>",
+    "<a><b>text<c p=\"0123456789012345678901234567890123456789012345678901234567890123456789\" q=\"1\"><d/></c> after</b></a>",
+    "<a>one<b>two<c>three<d p=\"0123456789012345678901234567890123456789012345678901234567890123456789\" q=\"1\" r=\"2\"/></c></b></a>",
+    "<x>t<y><z/></y></x>",
+};
+
+TEST (JuceXmlSingleLine, TextBeforeAChildElementStaysOnOneLine)
+{
+    for (const auto* text : kTextBeforeAChild)
+    {
+        SCOPED_TRACE (text);
+        const auto xml = juce::parseXML (text);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()), text);
+    }
+}
+
+TEST_F (SettingsGuardTest, ValuesWithTextBeforeAChildElementAreCheckedWithoutBeingWrittenOut)
+{
+    for (const auto* text : kTextBeforeAChild)
+    {
+        SCOPED_TRACE (text);
+        const auto bytes = settingsFile ("  <VALUE name=\"k\">" + std::string (text) + "</VALUE>\n");
+        EXPECT_EQ (qv::whySettingsAreUnreadable (asBlock (bytes)), "");
+        write (bytes);
+        EXPECT_EQ (qv::moveAsideIfUnreadable (settings()).message, "");
+        EXPECT_TRUE (settings().existsAsFile());
+    }
+}
+
+TEST_F (SettingsGuardTest, ValuesWithTextBeforeAChildElementLoadAndSaveUnchanged)
+{
+    for (const auto* text : kTextBeforeAChild)
+    {
+        SCOPED_TRACE (text);
+        write (settingsFile ("  <VALUE name=\"k\">" + std::string (text) + "</VALUE>\n"));
+        juce::PropertiesFile::Options options;
+        {
+            juce::PropertiesFile loaded (settings(), options);
+            EXPECT_EQ (loaded.getValue ("k"), text);
+            loaded.setValue ("windowX", 5);
+            ASSERT_TRUE (qv::saveSettings (loaded).wasOk());
+        }
+        juce::PropertiesFile saved (settings(), options);
+        EXPECT_EQ (saved.getValue ("k"), text);
+    }
+}
+
 TEST_F (SettingsGuardTest, SecondBadFileInTheSameSecondGetsItsOwnName)
 {
     for (int i = 0; i < 2; ++i)
@@ -182,5 +237,40 @@ TEST_F (SettingsGuardTest, ABadFileThatCannotBeMovedIsLeftAloneAndNotRead)
     EXPECT_TRUE (check.message.endsWith ("; it could not be moved aside, so it is left alone and no settings are read or saved this time"))
         << check.message;
     EXPECT_EQ (settings().loadFileAsString(), "not settings");
+}
+
+// Two copies of the application starting at once on a damaged file both move it aside: neither may
+// lose it. QUORVEL_TRIALS_SCALE multiplies the trials for a long run by hand.
+TEST_F (SettingsGuardTest, TwoCopiesMovingTheSameBadFileAsideBothKeepIt)
+{
+    const auto trials = 200 * std::max (1, juce::SystemStats::getEnvironmentVariable ("QUORVEL_TRIALS_SCALE", "1").getIntValue());
+    int lost = 0;
+    for (int trial = 0; trial < trials; ++trial)
+    {
+        const auto damaged = "damaged " + std::to_string (trial);
+        write (damaged);
+        std::atomic<int> ready { 0 };
+        qv::SettingsFileCheck checks[2];
+        auto start = [&] (int copy) {
+            for (++ready; ready.load() < 2;)
+            {
+            }
+            checks[copy] = qv::moveAsideIfUnreadable (settings());
+        };
+        std::thread first (start, 0), second (start, 1);
+        first.join();
+        second.join();
+
+        int holding = 0;
+        for (const auto& aside : asideFiles())
+        {
+            holding += aside.loadFileAsString().toStdString() == damaged ? 1 : 0;
+            aside.deleteFile();
+        }
+        lost += holding == 1 ? 0 : 1;
+        EXPECT_TRUE (checks[0].safeToRead && checks[1].safeToRead) << checks[0].message << " / " << checks[1].message;
+        EXPECT_FALSE (settings().exists());
+    }
+    EXPECT_EQ (lost, 0) << "the damaged file was lost (or copied) in " << lost << " of " << trials << " trials";
 }
 } // namespace

@@ -3,7 +3,8 @@
 # backend: a click track goes in, three seconds of the plug-in's output are recorded and must carry
 # sound, and jalv then exits cleanly on an interrupt with the server still running. Then each factory
 # sound, applied by jalv with its preset option (jalv.gtk3 --preset, with jalv's own controls on a
-# private display), must have the plug-in report exactly the sound's values for every control.
+# private display), must have the plug-in report exactly the sound's values for every control. jalv's
+# console must name each control by its parameter id.
 source "$(dirname "$0")/lib.sh"
 source "$(dirname "$0")/plugins.bash"
 qv_install_plugins
@@ -69,6 +70,13 @@ PY
 kill -INT "$jalv_pid"
 qv_wait_process_exit "$jalv_pid" 10 "jalv, after an interrupt," "$qv_tmp/jalv.log"
 kill -0 "$jackd_pid" 2>/dev/null || qv_fail "the JACK server died: $(cat "$qv_tmp/jackd.log")"
+
+# jalv's console lists the controls by their symbols, which are the parameter ids. (jalv 1.6.6's
+# console shows no property's value and sets only ports: its graphical controls are checked below.)
+(sleep 2; echo controls; sleep 1) | timeout 20 jalv -x -n "quorvel-console-$$" "$QV_LV2URI" >"$qv_tmp/console.log" 2>&1 || true
+for id in mix clock speed volume repeats sync bypass; do
+    grep -Eq "^(> )?$id = " "$qv_tmp/console.log" || qv_fail "jalv's console lists no control $id: $(cat "$qv_tmp/console.log")"
+done
 
 sounds="/usr/bin/python3 $(dirname "$0")/factory_sounds.py"
 data="$QV_SOURCE_DIR/resources/factory-sounds.json"

@@ -319,3 +319,45 @@ PY
     fi
     echo "$label renderer against this build's: $((${#cases[@]} - differing)) of ${#cases[@]} outputs identical"
 }
+
+# strace recording what puts a file in place: flushes, renames and links, with the paths of the fds.
+QV_FLUSH_TRACE=(strace -f -y -qq -e trace=fsync,fdatasync,rename,renameat,renameat2,link,linkat)
+
+# True when strace can trace here (a container may forbid it).
+qv_can_trace() {
+    command -v strace >/dev/null && strace -qq -o /dev/null true 2>/dev/null
+}
+
+# Checks, in the strace log $1 (from QV_FLUSH_TRACE), that the file $2 was put in place safely: its
+# new data flushed before it took the name, and its folder flushed after. Says what went wrong.
+qv_check_flush_order() {
+    /usr/bin/python3 - "$@" <<'EOF'
+import os, re, sys
+log, target = sys.argv[1], os.path.realpath(sys.argv[2])
+folder = os.path.dirname(target)
+lines = [re.sub(r'^\d+ +', '', l) for l in open(log)]
+placed = [i for i, l in enumerate(lines)
+          if re.match(r'(rename|renameat2?|link|linkat)\(', l) and '"%s"' % target in l.split(',', 2)[-1]]
+if not placed:
+    sys.exit('%s: never renamed or linked into place' % target)
+i = placed[-1]
+data = [l for l in lines[:i] if re.match(r'f(data)?sync\(\d+<(?!%s>)' % re.escape(folder), l)]
+after = [l for l in lines[i + 1:] if re.match(r'fsync\(\d+<%s>\)' % re.escape(folder), l)]
+if not data:
+    sys.exit('%s: no file data flushed before %s' % (target, lines[i].strip()))
+if not after:
+    sys.exit('%s: its folder was not flushed after %s' % (target, lines[i].strip()))
+EOF
+}
+
+# Writes the silent 16-bit PCM WAV file $1 with $2 channels, $3 frames and sample rate $4.
+qv_silent_wav() {
+    /usr/bin/python3 - "$@" <<'EOF'
+import struct, sys
+name, channels, frames, rate = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+data = bytes(channels * 2 * frames)
+fmt = struct.pack('<HHIIHH', 1, channels, rate, rate * channels * 2, channels * 2, 16)
+body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
+open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
+}

@@ -3,8 +3,9 @@
 # ALSA's jack plug-in as the "default" device of a private HOME, on a private JACK server with the
 # dummy driver (which runs in real time); a small JACK client plays a signal into the application's
 # capture side and records its playback side, and the recording must equal what the renderer computes
-# with the same processor. Three cases:
+# with the same processor. Four cases:
 #   headless  no display, a saved sound in the settings, stopped by SIGTERM;
+#   companion no display, a factory sound set by its name with quorvel-sound;
 #   window    default settings under Xvfb, quit by the close button;
 #   knob      MIX dragged on the panel while audio runs, quit by SIGINT as Ctrl-C in a terminal does.
 source "$(dirname "$0")/lib.sh"
@@ -70,6 +71,21 @@ case_headless() {
     return $status
 }
 
+# No display, the sound set as over ssh: a factory sound by its name, which the renderer takes too.
+case_companion() {
+    prepare_home companion
+    HOME="$HOME_DIR" "$QV_BUILD_DIR/quorvel-sound" set "Fifth Above" 2>"$qv_tmp/sound.log" \
+        || qv_fail "companion: quorvel-sound set failed: $(cat "$qv_tmp/sound.log")"
+    start_tester
+    (qv_no_display; HOME="$HOME_DIR" exec "$QV_APP") >"$qv_tmp/app.log" 2>&1 &
+    QV_PID=$!
+    qv_pids+=("$QV_PID")
+    wait_tester >/dev/null
+    kill -TERM "$QV_PID"
+    qv_wait_exit 10
+    check_recording companion --state "Fifth Above"
+}
+
 # Default settings in a window, quit by the close button.
 case_window() {
     prepare_home window
@@ -105,6 +121,7 @@ case_knob() {
 }
 
 qv_run_case headless
+qv_run_case companion
 qv_start_display
 qv_run_case window
 qv_run_case knob

@@ -6,7 +6,18 @@ source "$(dirname "$0")/lib.sh"
 check="/usr/bin/python3 $(dirname "$0")/panel_check.py"
 
 qv_start_display
+# The application runs under strace, which records how the state file is put in place.
+can_trace=false
+if qv_can_trace; then
+    can_trace=true
+    QV_APP_LAUNCHER=("${QV_FLUSH_TRACE[@]}" -o "$qv_tmp/app.trace")
+fi
 qv_start_unmuted
+if $can_trace; then
+    # The application is strace's child: it is stopped first, should the test end early.
+    tracer=$QV_PID
+    trap 'kill $(pgrep -P "$tracer") 2>/dev/null; qv_cleanup' EXIT
+fi
 home=$QV_HOME
 win=$QV_WIN
 editor_x=$QV_BORDER
@@ -70,15 +81,28 @@ answer_chooser "Save current state" "$state_file" 545
 [[ -f "$state_file" ]] || qv_fail "Save current state wrote no file"
 [[ "$(head -c 4 "$state_file")" == "VC2!" ]] || qv_fail "the saved file is not a state container"
 grep -aq 'id="repeats" value="3' "$state_file" || qv_fail "the saved file does not hold three repeats"
+if $can_trace; then
+    qv_check_flush_order "$qv_tmp/app.trace" "$state_file" || qv_fail "the state file was not flushed to disk in order"
+else
+    echo "options menu: strace cannot trace here; the order of flushes is not checked"
+fi
+settings="$home/.config/QUORVEL.settings"
+stored_repeats() { /usr/bin/python3 "$QV_E2E_DIR/juce_state.py" decode "$(qv_settings_value "$settings" filterState)" 2>/dev/null | grep -o 'id="repeats" value="[0-9.]*"'; }
 
 # Reset gives the defaults back; loading the file brings the three repeats back.
 choose reset
 sleep 0.5
 win=$(qv_wait_window QUORVEL 10)
 [[ $(lit_repeats after-reset) -eq 1 ]] || qv_fail "Reset to default state kept the repeats"
+# The reset itself stores nothing until the next quit, though the settings are saved meanwhile.
+sleep 5
+grep -q 'name="filterState"' "$settings" && qv_fail "the state was stored after the reset: $(cat "$settings")"
 choose load
 answer_chooser "Load a saved state" "$state_file" 543
 [[ $(lit_repeats after-load) -eq 3 ]] || qv_fail "Load a saved state did not restore three repeats"
+# A change after the reset is stored a few seconds later, as any other.
+for i in $(seq 1 100); do [[ $(stored_repeats) == 'id="repeats" value="3.0"' ]] && break; sleep 0.1; done
+[[ $(stored_repeats) == 'id="repeats" value="3.0"' ]] || qv_fail "the loaded state was not stored within 10 s: $(stored_repeats)"
 
 # A factory sound opens the same way: Octave-Down Wash has ten repeats.
 factory_sound="$QV_BUILD_DIR/factory-sounds/state/Octave-Down Wash.quorvel"
@@ -88,6 +112,5 @@ answer_chooser "Load a saved state" "$factory_sound" 543
 
 qv_click_close "$win"
 qv_wait_exit 10
-settings="$home/.config/QUORVEL.settings"
 [[ "$(qv_settings_value "$settings" lastStateFile)" == "$factory_sound" ]] || qv_fail "lastStateFile does not name the file loaded last"
 echo "options menu: ok"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package from the outside, without installing it: its fields; that it holds this build's
 # programs, plug-ins and factory sounds and what a desktop needs (entry, icons, metainfo, manual pages,
-# copyright, changelog); that its dependencies cover every library the binaries load; that the desktop entry,
+# copyright, changelog); that every binary in it is hardened (hardening-check, and no hardening tag from
+# lintian); that its dependencies cover every library the binaries load; that the desktop entry,
 # the metainfo and the renderer's manual page agree with what they describe and pass their
 # validators; and that lintian finds neither errors nor warnings. The arm64 package, when
 # scripts/build-arm64 and scripts/package made it (always with QUORVEL_ARM64=1), gets the same checks
@@ -34,7 +35,7 @@ check_deb() {
 
     # Each packaged binary is this build's, stripped as scripts/package strips it.
     for pair in "usr/bin/quorvel=QUORVEL_artefacts/Release/Standalone/QUORVEL" \
-                "usr/bin/quorvel-render=quorvel-render" \
+                "usr/bin/quorvel-render=quorvel-render" "usr/bin/quorvel-sound=quorvel-sound" \
                 "$bundle_lv2/libQUORVEL.so=QUORVEL_artefacts/Release/LV2/QUORVEL.lv2/libQUORVEL.so" \
                 "$bundle_vst3/Contents/$vst3_folder/QUORVEL.so=QUORVEL_artefacts/Release/VST3/QUORVEL.vst3/Contents/$vst3_folder/QUORVEL.so"; do
         packaged="$root/${pair%%=*}" built="$qv_tmp/stripped"
@@ -43,11 +44,20 @@ check_deb() {
         cmp -s "$packaged" "$built" || failures+=("$architecture: ${pair%%=*} is not this build's ${pair#*=} (package made before the last build?)")
     done
 
+    # Every packaged binary is hardened as Debian's own are (fortified libc calls, stack protector,
+    # full RELRO with immediate binding, PIE for the programs). Control-flow protection is not among
+    # Debian 12's build flags, and its C library's start files lack the marking a binary would need.
+    while IFS= read -r -d '' file; do
+        qv_is_elf "$file" || continue
+        hardening-check --nocfprotection "$file" >"$qv_tmp/hardening.log" 2>&1 \
+            || failures+=("$architecture: hardening-check ${file#"$root"/}: $(grep -v ': yes' "$qv_tmp/hardening.log" | tr '\n' ' ')")
+    done < <(find "$root/usr" -type f -print0 | sort -z)
+
     expected=(
         "$bundle_lv2/manifest.ttl" "$bundle_lv2/dsp.ttl" "$bundle_lv2/ui.ttl"
         usr/share/applications/quorvel.desktop
         usr/share/metainfo/urn.quorvel.quorvel.metainfo.xml
-        usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-render.1.gz
+        usr/share/man/man1/quorvel.1.gz usr/share/man/man1/quorvel-render.1.gz usr/share/man/man1/quorvel-sound.1.gz
         usr/share/doc/quorvel/copyright usr/share/doc/quorvel/changelog.gz usr/share/doc/quorvel/examples/quorvel.service
     )
     for size in 16 24 32 48 64 128 256; do
@@ -70,7 +80,7 @@ check_deb() {
     # a package that Depends names.
     depends=" $(dpkg-deb -f "$deb" Depends | sed -E 's/\([^)]*\)//g; s/[,|]/ /g') "
     while IFS= read -r -d '' file; do
-        [[ $(head -c 4 "$file" | od -An -c | tr -d ' \n') == '177ELF' ]] || continue
+        qv_is_elf "$file" || continue
         qv_linked_sonames "$file"
         qv_opened_sonames "$file"
     done < <(find "$root/usr" -type f -print0) | sort -u >"$qv_tmp/sonames"
@@ -108,6 +118,8 @@ check_deb() {
     echo "lintian on the $architecture package (exit $status):"
     sed 's/^/  /' "$qv_tmp/lintian.log"
     [[ $status -eq 0 ]] || failures+=("$architecture: lintian reports errors or warnings (above)")
+    # Hardening tags are only informational to lintian; any of them is a failure here.
+    ! grep -q ' hardening-' "$qv_tmp/lintian.log" || failures+=("$architecture: lintian finds binaries not hardened (above)")
 }
 
 check_deb amd64 "$QV_BUILD_DIR"

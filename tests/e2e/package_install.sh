@@ -108,7 +108,7 @@ QUORVEL_VST3_BUNDLE=/usr/lib/vst3/QUORVEL.vst3 QUORVEL_LV2_BUNDLE=/usr/lib/lv2/Q
     QUORVEL_VST3_PRESETS_DIR=/usr/share/vst3/presets/QUORVEL/QUORVEL \
     timeout 240 "$host" --gtest_color=no --gtest_brief=1 || qv_fail "the test host failed with the installed plug-ins"
 
-for page in quorvel quorvel-render; do
+for page in quorvel quorvel-render quorvel-sound; do
     [[ $(man -w "$page" 2>/dev/null) == "/usr/share/man/man1/$page.1.gz" ]] || qv_fail "man does not find $page"
 done
 

@@ -17,6 +17,7 @@ qv_need_artefact "$setup"
 
 built_program="$QV_WINDOWS_BUILD/QUORVEL_artefacts/Release/Standalone/QUORVEL.exe"
 built_renderer="$QV_WINDOWS_BUILD/quorvel-render.exe"
+built_sound_command="$QV_WINDOWS_BUILD/quorvel-sound.exe"
 built_plugin="$QV_WINDOWS_BUILD/QUORVEL_artefacts/Release/VST3/QUORVEL.vst3/Contents/x86_64-win/QUORVEL.vst3"
 
 # The factory sounds the Linux build wrote, as the zip and the installer carry them beside the program.
@@ -28,7 +29,7 @@ for file in "$QV_BUILD_DIR/factory-sounds/state/"*.quorvel "$QV_BUILD_DIR/factor
 done
 
 /usr/bin/python3 - "$zip" "$name" "$QV_VERSION" "$QV_SOURCE_DIR/LICENSE" \
-    "QUORVEL.exe=$built_program" "quorvel-render.exe=$built_renderer" \
+    "QUORVEL.exe=$built_program" "quorvel-render.exe=$built_renderer" "quorvel-sound.exe=$built_sound_command" \
     "QUORVEL.vst3/Contents/x86_64-win/QUORVEL.vst3=$built_plugin" "${built_sounds[@]}" <<'PY' || qv_fail "the zip is not what it should be"
 import sys, zipfile
 zip_path, name, version, license_path, *pairs = sys.argv[1:]
@@ -89,6 +90,7 @@ for file in "$program_dir/QUORVEL.exe" "$program_dir/quorvel-render.exe" "$progr
     [[ -f "$file" ]] || qv_fail "the silent install put no ${file#"$drive"/}"
 done
 for pair in "$program_dir/QUORVEL.exe=$built_program" "$program_dir/quorvel-render.exe=$built_renderer" \
+            "$program_dir/quorvel-sound.exe=$built_sound_command" \
             "$plugin_bundle/Contents/x86_64-win/QUORVEL.vst3=$built_plugin" "${built_sounds[@]/#/$program_dir/}"; do
     cmp -s "${pair%%=*}" "${pair#*=}" || qv_fail "the installed ${pair%%=*} is not this build's"
 done

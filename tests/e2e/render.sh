@@ -107,7 +107,7 @@ expect_error() {
         || fail "$what: expected one 'quorvel-render: ' line on stderr, got: $(cat stderr.txt)"
     [[ ! -s stdout.txt ]] || fail "$what: wrote to stdout"
     [[ ! -e out.wav && ! -e saved.state ]] || fail "$what: left an output file"
-    compgen -G '*_temp*' >/dev/null && fail "$what: left a temporary file: $(ls ./*_temp*)"
+    compgen -G '.*.quorvel-tmp' >/dev/null && fail "$what: left a temporary file: $(ls -A)"
 }
 
 expect_error "no arguments"            2 "missing IN.wav and OUT.wav"
@@ -129,6 +129,11 @@ expect_error "huge block"              2 "--block: 100000 is out of range" stere
 expect_error "switch with a value"     2 "--sync takes no value" stereo16.wav out.wav --sync=1
 expect_error "flag with a value"       2 "--tail takes no value" stereo16.wav out.wav --tail=yes
 expect_error "state without file"      2 "--state needs a file name" stereo16.wav out.wav --state
+# Bytes that are not UTF-8 reach only the Linux renderer as they are (Wine makes UTF-16 of them).
+if [[ -z "$launcher" ]]; then
+    expect_error "option cut off in a character" 2 'argument 1 ("-\xC6") is not valid UTF-8' $'-\xc6'
+    expect_error "path cut off in a character" 2 'argument 2 ("out\xE2\x82.wav") is not valid UTF-8' stereo16.wav $'out\xe2\x82.wav'
+fi
 expect_error "missing input"           1 "nothing.wav: no such file" nothing.wav out.wav
 expect_error "missing, named in UTF-8" 1 "nöthing.wav: no such file" nöthing.wav out.wav
 expect_error "input is a folder"       1 "folder.wav: is a directory" folder.wav out.wav
@@ -150,7 +155,7 @@ expect_error "output folder missing"   1 "its folder does not exist" stereo16.wa
 expect_error "output is a folder"      1 "folder.wav: is a directory" stereo16.wav folder.wav
 expect_error "output not writable"     1 "cannot be written" stereo16.wav /proc/quorvel-render-out.wav
 expect_error "state over output"       1 "named both as OUT.wav and as --save-state" stereo16.wav out.wav --save-state out.wav
-expect_error "state over input"        1 "named both as --save-state and as IN.wav" stereo16.wav out.wav --save-state stereo16.wav
+expect_error "state over input"        1 "stereo16.wav: is the same file as IN.wav" stereo16.wav out.wav --save-state stereo16.wav
 
 # --help prints the usage on stdout and succeeds.
 run_renderer --help >stdout.txt 2>stderr.txt || fail "--help: non-zero exit"

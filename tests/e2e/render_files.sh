@@ -23,20 +23,12 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 render() { (ulimit -v 1500000; timeout -s KILL 20 "$renderer" --quiet "$@"); }
 
 # A second of stereo 16-bit audio, a long mono input for the interrupts, and a valid state.
-/usr/bin/python3 - <<'EOF'
-import struct
-def wav(name, channels, frames, rate=48000):
-    data = bytes(channels * 2 * frames)
-    fmt = struct.pack('<HHIIHH', 1, channels, rate, rate * channels * 2, channels * 2, 16)
-    body = b'WAVE' + b'fmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data
-    open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
-wav('in.wav', 2, 48000)
-wav('long.wav', 1, 8000 * 3600, rate=8000)
-EOF
+qv_silent_wav in.wav 2 48000 48000
+qv_silent_wav long.wav 1 $((8000 * 3600)) 8000
 "$renderer" --quiet in.wav reference.wav --mix 0.4 --save-state good.state || qv_fail "a plain render failed"
 printf '0 mix 0.4\n' >good-events.txt
 
-no_temporary_files() { ! compgen -G "$1/*_temp*" >/dev/null && ! compgen -G "$TMPDIR/*" >/dev/null; }
+no_temporary_files() { ! compgen -G "$1/.*.quorvel-tmp" >/dev/null && [[ -z $(ls -A "$TMPDIR") ]]; }
 
 #==================================================================================================
 # Inputs: refused at once, or read within their cap; pipes still work.
@@ -63,18 +55,15 @@ input_case "a name too long for the folder" 1 "wav: cannot be written: File name
 
 #==================================================================================================
 # Interrupts: the first one ends the run wherever it is, the output path is left as it was.
-# WHAT  SIGNAL  STATUS  WAIT-FOR  ARGS... (WAIT-FOR: "temp" for the output's temporary file, else seconds)
+# WHAT  SIGNAL  STATUS  SECONDS  ARGS...
 interrupt_case() {
     local what=$1 signal=$2 status=$3 wait_for=$4
     shift 4
     echo "old output" >kept.wav
-    (ulimit -v 1500000; exec "$renderer" --quiet "$@") 2>err.txt &
+    # As from a terminal: a background job of a script ignores SIGINT and SIGQUIT.
+    (ulimit -v 1500000; exec env --default-signal=INT,QUIT "$renderer" --quiet "$@") 2>err.txt &
     local pid=$! i
-    if [[ $wait_for == temp ]]; then
-        for i in $(seq 1 200); do compgen -G '*_temp*' >/dev/null && break; sleep 0.05; done
-    else
-        sleep "$wait_for"
-    fi
+    sleep "$wait_for"
     kill -s "$signal" "$pid"
     for i in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then
@@ -91,8 +80,10 @@ interrupt_case() {
 }
 interrupt_case "SIGINT while --state waits for a FIFO" INT 130 1 in.wav kept.wav --state in.fifo
 interrupt_case "SIGTERM while --events waits for a FIFO" TERM 143 1 in.wav kept.wav --events in.fifo
-interrupt_case "SIGINT while rendering" INT 130 temp long.wav kept.wav --block 16
-interrupt_case "SIGTERM while rendering" TERM 143 temp long.wav kept.wav --block 16
+interrupt_case "SIGINT while rendering" INT 130 1 long.wav kept.wav --block 16
+interrupt_case "SIGTERM while rendering" TERM 143 1 long.wav kept.wav --block 16
+interrupt_case "SIGHUP while rendering" HUP 129 1 long.wav kept.wav --block 16
+interrupt_case "SIGQUIT while rendering" QUIT 131 1 long.wav kept.wav --block 16
 # Writing into a FIFO nobody reads waits for a reader; an interrupt ends that wait too.
 mkfifo unread.fifo
 interrupt_case "SIGINT while OUT.wav waits for a reader" INT 130 2 in.wav unread.fifo
@@ -148,6 +139,13 @@ render in.wav private.wav 2>err.txt || fail "a private output: $(cat err.txt)"
 [[ $(stat -c %a private.wav) == 600 ]] || fail "a private output: mode 600 became $(stat -c %a private.wav)"
 [[ $(id -u) -ne 0 || $(stat -c %u:%g private.wav) == 65534:65534 ]] || fail "a private output: owner became $(stat -c %u:%g private.wav)"
 
+# A file nobody may write is write-protected for root too.
+echo "protected" >root-protected.wav && chmod 444 root-protected.wav
+input_case "a write-protected output, whoever runs it" 1 "root-protected.wav: is write-protected (--force replaces it" in.wav root-protected.wav
+[[ $(cat root-protected.wav) == protected ]] || fail "a write-protected output was changed"
+input_case "a write-protected output, --force, whoever runs it" 0 "" in.wav root-protected.wav --mix 0.4 --force
+[[ $(stat -c %a root-protected.wav) == 444 ]] && same_as_reference root-protected.wav || fail "a write-protected output, --force: not replaced as it was"
+
 #==================================================================================================
 # Write-protected files, as a user who may not write them (root may write anything).
 if ! qv_other_user; then
@@ -179,8 +177,8 @@ else
     }
     protected_case "a write-protected output" 1 "kept.wav: is write-protected (--force replaces it" kept.wav in.wav kept.wav
     protected_case "a write-protected output, --force" 0 "" kept.wav in.wav kept.wav --force
-    protected_case "a write-protected input rendered in place" 1 "copy.wav: is write-protected" copy.wav copy.wav copy.wav
-    protected_case "a write-protected input in place, --force" 0 "" copy.wav copy.wav copy.wav --force
+    protected_case "a write-protected input rendered in place" 1 "copy.wav: is the same file as IN.wav" copy.wav copy.wav copy.wav
+    protected_case "a write-protected input in place, --force" 1 "copy.wav: is the same file as IN.wav" copy.wav copy.wav copy.wav --force
     protected_case "a write-protected --save-state" 1 "kept.wav: is write-protected" kept.wav in.wav out.wav --save-state kept.wav
 fi
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The application started on settings files that would crash it or be lost: each is moved aside
 # beside itself, byte for byte, with one line on stderr; the application starts with the defaults
-# (without a display here) and stores fresh settings when stopped. A good file is used as it is.
+# (without a display here) and stores fresh settings when stopped. A good file is used as it is. An
+# argument that is not UTF-8 stops the application at once with exit status 2.
 source "$(dirname "$0")/lib.sh"
 state_tool="/usr/bin/python3 $(dirname "$0")/juce_state.py"
 qv_no_display
@@ -53,4 +54,24 @@ stored=$($state_tool decode "$(qv_settings_value "$home/.config/QUORVEL.settings
 for expected in 'ui_scale="3"' 'id="mix" value="0.25"'; do
     grep -qF "$expected" <<<"$stored" || qv_fail "the good file's state was not kept: $stored"
 done
+# A value holding text before a child element with long attributes once crashed the start-up check
+# and the framework's reading at every start: it is read, kept and stored again.
+home="$qv_tmp/home-text-before-child"
+long="<x>t<y p=\"$(printf 'a%.0s' {1..70})\""
+qv_write_settings "$home" "<VALUE name=\"k\">$long q=\"1\"/></x></VALUE>"
+qv_run_headless "$home"
+grep -q "settings file" "$qv_tmp/app.log" && qv_fail "a value with text before a child was reported: $(cat "$qv_tmp/app.log")"
+compgen -G "$home/.config/QUORVEL.settings.unreadable-*" >/dev/null && qv_fail "a value with text before a child was moved aside"
+grep -qF "$long" "$home/.config/QUORVEL.settings" \
+    || qv_fail "the value with text before a child was not stored again: $(cat "$home/.config/QUORVEL.settings")"
+
+# An argument that is not UTF-8 stops the application before the framework reads its arguments.
+home="$qv_tmp/home-bad-argument"
+mkdir -p "$home"
+status=0
+HOME="$home" timeout 60 "${QV_APP_LAUNCHER[@]}" "$QV_APP" $'-\xc6' >"$qv_tmp/app.log" 2>&1 || status=$?
+[[ $status -eq 2 ]] || qv_fail "an argument cut off in a character: exit status $status, expected 2: $(cat "$qv_tmp/app.log")"
+[[ "$(cat "$qv_tmp/app.log")" == 'QUORVEL: argument 1 ("-\xC6") is not valid UTF-8 (byte 1)' ]] \
+    || qv_fail "an argument cut off in a character: unexpected message: $(cat "$qv_tmp/app.log")"
+[[ ! -e "$home/.config/QUORVEL.settings" ]] || qv_fail "the application stopped by a bad argument wrote settings"
 echo "settings file: ok"

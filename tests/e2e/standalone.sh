@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real application on a private display, without a sound card: first start, quit by the close
-# button, then a restart that brings back the stored state and zoom.
+# button, then a restart that brings back the stored state and zoom, and a change made with the mouse
+# that is stored on its own, before a kill.
 source "$(dirname "$0")/lib.sh"
 state_tool="/usr/bin/python3 $(dirname "$0")/juce_state.py"
 
@@ -48,4 +49,19 @@ restored=$($state_tool decode "$(qv_settings_value "$settings" filterState)")
 for expected in 'ui_scale="2"' 'id="mix" value="0.25"' 'id="repeats" value="4.0"'; do
     grep -qF "$expected" <<<"$restored" || qv_fail "the state stored after the restart lacks $expected: $restored"
 done
+
+# A change made with the mouse is stored a few seconds later, without a quit: a kill after that
+# loses nothing. The plus button of the repeats, at zoom 2.
+qv_start_app "$home"
+win=$(qv_wait_window QUORVEL 30)
+sleep 1
+xdotool mousemove --window "$win" $((QV_BORDER + 2 * 335)) $((QV_BORDER + QV_TITLE_BAR + 2 * 260)) click 1
+for i in $(seq 1 100); do
+    $state_tool decode "$(qv_settings_value "$settings" filterState)" | grep -qF 'id="repeats" value="5.0"' && break
+    sleep 0.1
+done
+kill -KILL "$QV_PID"
+wait "$QV_PID" 2>/dev/null || true
+$state_tool decode "$(qv_settings_value "$settings" filterState)" | grep -qF 'id="repeats" value="5.0"' \
+    || qv_fail "the change made with the mouse was not stored within 10 s: $($state_tool decode "$(qv_settings_value "$settings" filterState)")"
 echo "standalone: ok"

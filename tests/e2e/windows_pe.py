@@ -19,6 +19,8 @@ PE32_PLUS_MAGIC = 0x20B
 SUBSYSTEM_WINDOWS_GUI, SUBSYSTEM_WINDOWS_CUI = 2, 3
 DIR_EXPORT, DIR_IMPORT, DIR_RESOURCE, DIR_DELAY_IMPORT = 0, 1, 2, 13
 VFT_APP, VFT_DLL = 1, 2
+# Address-space layout randomisation, with 64-bit addresses, and data that cannot be executed.
+DLLCHARACTERISTICS_HIGH_ENTROPY_VA, DLLCHARACTERISTICS_DYNAMIC_BASE, DLLCHARACTERISTICS_NX_COMPAT = 0x20, 0x40, 0x100
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 LANG_EN_US, CODEPAGE_WINDOWS_1252, CODEPAGE_UNICODE = 0x0409, 1252, 1200
 
@@ -49,13 +51,13 @@ class PeImage:
         pe = struct.unpack_from("<I", data, 0x3C)[0]
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        (self.machine, section_count, _, _, _, optional_size, self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        (self.machine, section_count, self.timestamp, _, _, optional_size, self.characteristics) = struct.unpack_from("<HHIIIHH", data, pe + 4)
         optional = pe + 24
         self.magic = struct.unpack_from("<H", data, optional)[0]
         if self.magic != PE32_PLUS_MAGIC:
-            self.subsystem, self.directories, self.sections = None, [], []
+            self.subsystem, self.dll_characteristics, self.directories, self.sections = None, 0, [], []
             return
-        self.subsystem = struct.unpack_from("<H", data, optional + 68)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, optional + 68)
         dir_count = struct.unpack_from("<I", data, optional + 108)[0]
         self.directories = [struct.unpack_from("<II", data, optional + 112 + 8 * i) for i in range(dir_count)]
         self.sections = []
@@ -212,14 +214,14 @@ def check_manifest(blob, execution_level, fail):
 # (written by NSIS) is in Unicode.
 PROGRAM_VERSION = dict(file_type=VFT_APP, description="QUORVEL", codepage=CODEPAGE_WINDOWS_1252)
 KINDS = {
-    "program": dict(subsystem=SUBSYSTEM_WINDOWS_GUI, dll=False, exports=set(), icon=False, **PROGRAM_VERSION,
+    "program": dict(ours=True, subsystem=SUBSYSTEM_WINDOWS_GUI, dll=False, exports=set(), icon=False, **PROGRAM_VERSION,
                     manifest="asInvoker", device_types=True, says="a GUI program"),
-    "plugin": dict(subsystem=None, dll=True, exports=VST3_ENTRY_POINTS, icon=False, file_type=VFT_DLL,
+    "plugin": dict(ours=True, subsystem=None, dll=True, exports=VST3_ENTRY_POINTS, icon=False, file_type=VFT_DLL,
                    description="QUORVEL", codepage=CODEPAGE_WINDOWS_1252,
                    manifest=None, device_types=False, says="a VST3 DLL"),
-    "renderer": dict(subsystem=SUBSYSTEM_WINDOWS_CUI, dll=False, exports=set(), icon=False, **PROGRAM_VERSION,
+    "renderer": dict(ours=True, subsystem=SUBSYSTEM_WINDOWS_CUI, dll=False, exports=set(), icon=False, **PROGRAM_VERSION,
                      manifest=None, device_types=False, says="a console program"),
-    "installer": dict(subsystem=SUBSYSTEM_WINDOWS_GUI, dll=False, exports=set(), icon=True, file_type=VFT_APP,
+    "installer": dict(ours=False, subsystem=SUBSYSTEM_WINDOWS_GUI, dll=False, exports=set(), icon=True, file_type=VFT_APP,
                       description="QUORVEL Setup", codepage=CODEPAGE_UNICODE,
                       manifest="requireAdministrator", device_types=False, says="an installer"),
 }
@@ -253,6 +255,15 @@ def check(kind, path, version):
         fail(f"subsystem is {image.subsystem}, wanted {rules['subsystem']}")
     if bool(image.characteristics & IMAGE_FILE_DLL) != rules["dll"]:
         fail(f"is {'' if rules['dll'] else 'not '}meant to be a DLL")
+    if rules["ours"]:
+        # Built hardened, and stamped with no build time so that the same sources give the same bytes.
+        hardening = {"DYNAMIC_BASE": DLLCHARACTERISTICS_DYNAMIC_BASE, "NX_COMPAT": DLLCHARACTERISTICS_NX_COMPAT,
+                     "HIGH_ENTROPY_VA": DLLCHARACTERISTICS_HIGH_ENTROPY_VA}
+        absent = [name for name, flag in hardening.items() if not image.dll_characteristics & flag]
+        if absent:
+            fail(f"is not marked {', '.join(absent)}")
+        if image.timestamp != 0:
+            fail(f"carries the time it was linked ({image.timestamp}), not 0")
     missing = rules["exports"] - set(image.exported_names())
     if missing:
         fail(f"does not export {sorted(missing)}")
@@ -305,7 +316,7 @@ def main():
     for failure in failures:
         print(f"FAIL: {path}: {failure}")
     if not failures:
-        print(f"ok: {path} is {KINDS[kind]['says']}, PE32+ x86-64, with system imports and one version "
+        print(f"ok: {path} is {KINDS[kind]['says']}, PE32+ x86-64{', hardened' if KINDS[kind]['ours'] else ''}, with system imports and one version "
               f"block ({version}){' and the manifest' if KINDS[kind]['manifest'] else ''}")
     return 1 if failures else 0
 

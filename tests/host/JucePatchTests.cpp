@@ -1,7 +1,7 @@
 // The project's own fixes to JUCE (cmake/juce-patches), each checked through the entry point a host
 // calls in the built plug-ins. The VST3 checks drive the component and the edit controller directly,
 // as a host does, with a component handler of their own, which JUCE's hosting does not expose; the
-// LV2 checks use JUCE's LV2 hosting.
+// LV2 checks use JUCE's LV2 hosting, or LV2's own C interface where they read the plug-in's messages.
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,11 +12,28 @@
 
 #include <gtest/gtest.h>
 
+#if JUCE_PLUGINHOST_LV2
+ #include "../AllocationCounter.h"
+
+ #include <lv2/atom/forge.h>
+ #include <lv2/atom/util.h>
+ #include <lv2/buf-size/buf-size.h>
+ #include <lv2/core/lv2.h>
+ #include <lv2/options/options.h>
+ #include <lv2/patch/patch.h>
+ #include <lv2/state/state.h>
+ #include <lv2/urid/urid.h>
+#endif
+
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -79,12 +96,16 @@ struct HostApplication : public HostObject<Vst::IHostApplication>
     }
 };
 
-// Records each restartComponent, and whether it came while the host was inside setComponentState.
-// The plug-in may call it from its own message thread.
+// Records each restartComponent, and whether it came while the host was inside setComponentState,
+// and counts the edits the plug-in reports. The plug-in may call it from its own message thread.
 struct RecordingComponentHandler : public HostObject<Vst::IComponentHandler>
 {
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API performEdit (Vst::ParamID, Vst::ParamValue) override
+    {
+        ++edits;
+        return kResultOk;
+    }
     tresult PLUGIN_API endEdit (Vst::ParamID) override { return kResultOk; }
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
@@ -94,7 +115,7 @@ struct RecordingComponentHandler : public HostObject<Vst::IComponentHandler>
     }
 
     std::atomic<bool> insideSetComponentState { false };
-    std::atomic<int> valuesChangedInside { 0 }, valuesChangedAfter { 0 };
+    std::atomic<int> valuesChangedInside { 0 }, valuesChangedAfter { 0 }, edits { 0 };
 };
 
 // A stream over bytes the test holds, as a host hands a state to the plug-in.
@@ -327,6 +348,9 @@ TEST (JucePatchesVst3, NoRestartInsideSetComponentStateAndTheStatesValuesArrive)
     plugin.loadState (state);
 
     EXPECT_EQ (plugin.handler.valuesChangedInside, 0);
+    // A loaded state or preset is no edit of the user's: a host would record it as one, or take the
+    // session for changed.
+    EXPECT_EQ (plugin.handler.edits, 0);
     QVProcessor reference;
     reference.setStateInformation (state.getData(), (int) state.getSize());
     for (auto* parameter : reference.getParameters())
@@ -493,6 +517,352 @@ TEST (JucePatchesLv2, StateStringWithAnImpossibleLengthLeavesTheStateAsItWas)
         plugin->getStateInformation (after);
         EXPECT_EQ (after.toString(), savedText);
     }
+}
+
+//==============================================================================
+// The built LV2 through LV2's own C interface, as a host such as Ardour or jalv drives it: the test
+// writes the plug-in's input events and reads the patch:Set messages of its output, which JUCE's
+// hosting keeps to itself. Ports, in the order the client declares them: two audio inputs, two audio
+// outputs, the event input and output, latency, free-wheeling and enabled.
+class RawLv2
+{
+public:
+    static constexpr int kBlockSize = 256;
+
+    // What one patch:Set said: the parameter's id, the atom type of its value, the value.
+    struct Message
+    {
+        std::string id;
+        std::string type;
+        double value;
+    };
+
+    RawLv2()
+    {
+        features.push_back ({ LV2_URID__map, &mapFeature });
+        features.push_back ({ LV2_BUF_SIZE__boundedBlockLength, nullptr });
+        options[0] = { LV2_OPTIONS_INSTANCE, 0, map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), map (LV2_ATOM__Int), &maxBlock };
+        options[1] = { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr };
+        features.push_back ({ LV2_OPTIONS__options, options });
+        for (auto& feature : features)
+            featureList.push_back (&feature);
+        featureList.push_back (nullptr);
+
+        const juce::File bundle (bundleNamedInEnvironment ("QUORVEL_LV2_BUNDLE", QUORVEL_LV2_BUNDLE));
+        if (! library.open (bundle.getChildFile ("libQUORVEL.so").getFullPathName()))
+            return;
+        const auto entry = reinterpret_cast<LV2_Descriptor_Function> (library.getFunction ("lv2_descriptor"));
+        descriptor = entry != nullptr ? entry (0) : nullptr;
+        if (descriptor == nullptr)
+            return;
+        const auto bundlePath = bundle.getFullPathName() + "/";
+        handle = descriptor->instantiate (descriptor, kSampleRate, bundlePath.toRawUTF8(), featureList.data());
+        if (handle == nullptr)
+            return;
+        for (uint32_t port = 0; port < 4; ++port)
+            descriptor->connect_port (handle, port, audio[port].data());
+        descriptor->connect_port (handle, 4, input.data());
+        descriptor->connect_port (handle, 5, output.data());
+        descriptor->connect_port (handle, 6, &latency);
+        descriptor->connect_port (handle, 7, &freeWheeling);
+        descriptor->connect_port (handle, 8, &enabled);
+        descriptor->activate (handle);
+    }
+
+    ~RawLv2()
+    {
+        if (handle != nullptr)
+        {
+            descriptor->deactivate (handle);
+            descriptor->cleanup (handle);
+        }
+    }
+
+    bool loaded() const { return handle != nullptr; }
+
+    LV2_URID map (const std::string& uri)
+    {
+        const auto it = urids.find (uri);
+        if (it != urids.end())
+            return it->second;
+        uris.push_back (uri);
+        return urids[uri] = (LV2_URID) uris.size();
+    }
+
+    std::string unmap (LV2_URID urid) const { return urid > 0 && urid <= uris.size() ? uris[urid - 1] : std::string(); }
+
+    // One block with these patch:Get messages on the input (an empty id asks for every property),
+    // and what the plug-in sent back. allocations: what the run allocated on this thread.
+    std::vector<Message> run (const std::vector<std::string>& getIds = {}, int* allocations = nullptr)
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &mapFeature);
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (input.data()), input.size() * sizeof (input[0]));
+        LV2_Atom_Forge_Frame sequence;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        for (const auto& id : getIds)
+        {
+            lv2_atom_forge_frame_time (&forge, 0);
+            LV2_Atom_Forge_Frame object;
+            lv2_atom_forge_object (&forge, &object, 0, map (LV2_PATCH__Get));
+            if (! id.empty())
+            {
+                lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, map (parameterUri (id)));
+            }
+            lv2_atom_forge_pop (&forge, &object);
+        }
+        lv2_atom_forge_pop (&forge, &sequence);
+        return runWithInputWritten (allocations);
+    }
+
+    // One block with a patch:Set of each of these values on the input, each an atom of its own type.
+    void set (const std::string& id, LV2_URID type, double value)
+    {
+        LV2_Atom_Forge forge;
+        lv2_atom_forge_init (&forge, &mapFeature);
+        lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (input.data()), input.size() * sizeof (input[0]));
+        LV2_Atom_Forge_Frame sequence, object;
+        lv2_atom_forge_sequence_head (&forge, &sequence, 0);
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_object (&forge, &object, 0, map (LV2_PATCH__Set));
+        lv2_atom_forge_key (&forge, map (LV2_PATCH__property));
+        lv2_atom_forge_urid (&forge, map (parameterUri (id)));
+        lv2_atom_forge_key (&forge, map (LV2_PATCH__value));
+        if (type == map (LV2_ATOM__Int))
+            lv2_atom_forge_int (&forge, (int32_t) value);
+        else if (type == map (LV2_ATOM__Bool))
+            lv2_atom_forge_bool (&forge, value != 0.0);
+        else
+            lv2_atom_forge_float (&forge, (float) value);
+        lv2_atom_forge_pop (&forge, &object);
+        lv2_atom_forge_pop (&forge, &sequence);
+        runWithInputWritten (nullptr);
+    }
+
+    // Restores a processor state, or a program when program >= 0, through the state interface.
+    bool restore (const juce::MemoryBlock& state, int program = -1)
+    {
+        const auto* stateInterface = static_cast<const LV2_State_Interface*> (descriptor->extension_data (LV2_STATE__interface));
+        if (stateInterface == nullptr)
+            return false;
+        stored.text = state.toBase64Encoding().toStdString();
+        stored.program = program;
+        stored.host = this;
+        return stateInterface->restore (handle, &retrieve, &stored, 0, featureList.data()) == LV2_STATE_SUCCESS;
+    }
+
+private:
+    static std::string parameterUri (const std::string& id) { return std::string (QUORVEL_LV2URI) + ":" + id; }
+
+    std::vector<Message> runWithInputWritten (int* allocations)
+    {
+        auto* outputSequence = reinterpret_cast<LV2_Atom_Sequence*> (output.data());
+        outputSequence->atom.type = 0;
+        outputSequence->atom.size = (uint32_t) (output.size() * sizeof (output[0]) - sizeof (LV2_Atom));
+        {
+            qvtest::AllocationCounter counter;
+            descriptor->run (handle, kBlockSize);
+            if (allocations != nullptr)
+                *allocations = counter.count();
+        }
+
+        std::vector<Message> messages;
+        const auto prefix = parameterUri ("");
+        LV2_ATOM_SEQUENCE_FOREACH (outputSequence, event)
+        {
+            if (event->body.type != map (LV2_ATOM__Object))
+                continue;
+            const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+            if (object->body.otype != map (LV2_PATCH__Set))
+                continue;
+            const LV2_Atom* property = nullptr;
+            const LV2_Atom* value = nullptr;
+            lv2_atom_object_get (object, map (LV2_PATCH__property), &property, map (LV2_PATCH__value), &value, 0);
+            if (property == nullptr || property->type != map (LV2_ATOM__URID) || value == nullptr)
+            {
+                ADD_FAILURE() << "a patch:Set without a property or a value";
+                continue;
+            }
+            auto id = unmap (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+            if (id.rfind (prefix, 0) == 0)
+                id = id.substr (prefix.size());
+            const auto type = unmap (value->type);
+            double number = std::nan ("");
+            if (value->type == map (LV2_ATOM__Float))
+                number = reinterpret_cast<const LV2_Atom_Float*> (value)->body;
+            else if (value->type == map (LV2_ATOM__Int))
+                number = reinterpret_cast<const LV2_Atom_Int*> (value)->body;
+            else if (value->type == map (LV2_ATOM__Bool))
+                number = reinterpret_cast<const LV2_Atom_Bool*> (value)->body;
+            messages.push_back ({ id, type.substr (type.find ('#') + 1), number });
+        }
+        return messages;
+    }
+
+    struct StoredState
+    {
+        std::string text;
+        int32_t program = -1;
+        RawLv2* host = nullptr;
+    };
+
+    static const void* retrieve (LV2_State_Handle h, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    {
+        auto& state = *static_cast<StoredState*> (h);
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        if (state.program >= 0 && key == state.host->map (parameterUri ("Program")))
+        {
+            *size = sizeof (state.program);
+            *type = state.host->map (LV2_ATOM__Int);
+            return &state.program;
+        }
+        if (state.program < 0 && key == state.host->map (parameterUri ("StateString")))
+        {
+            *size = state.text.size() + 1;
+            *type = state.host->map (LV2_ATOM__String);
+            return state.text.c_str();
+        }
+        return nullptr;
+    }
+
+    static LV2_URID mapUri (LV2_URID_Map_Handle h, const char* uri) { return static_cast<RawLv2*> (h)->map (uri); }
+
+    std::map<std::string, LV2_URID> urids;
+    std::vector<std::string> uris;
+    LV2_URID_Map mapFeature { this, &mapUri };
+    int32_t maxBlock = kBlockSize;
+    LV2_Options_Option options[2] {};
+    std::vector<LV2_Feature> features;
+    std::vector<const LV2_Feature*> featureList;
+    juce::DynamicLibrary library;
+    const LV2_Descriptor* descriptor = nullptr;
+    LV2_Handle handle = nullptr;
+    std::array<std::vector<float>, 4> audio { std::vector<float> (kBlockSize), std::vector<float> (kBlockSize),
+                                              std::vector<float> (kBlockSize), std::vector<float> (kBlockSize) };
+    std::vector<uint64_t> input = std::vector<uint64_t> (1024), output = std::vector<uint64_t> (1024);
+    float latency = 0.0f, freeWheeling = 0.0f, enabled = 1.0f;
+    StoredState stored;
+};
+
+// The values the plug-in told, by id; a parameter told twice fails.
+std::map<std::string, double> valuesTold (const std::vector<RawLv2::Message>& messages)
+{
+    std::map<std::string, double> values;
+    for (const auto& message : messages)
+        EXPECT_TRUE (values.emplace (message.id, message.value).second) << message.id << " told twice";
+    return values;
+}
+
+std::map<std::string, double> defaultValues()
+{
+    std::map<std::string, double> values;
+    for (const auto& info : qv::kParameters)
+        values[info.id] = info.defaultValue;
+    return values;
+}
+
+void expectValues (const std::map<std::string, double>& told, const std::map<std::string, double>& expected)
+{
+    ASSERT_EQ (told.size(), expected.size());
+    for (const auto& [id, value] : expected)
+    {
+        SCOPED_TRACE (id);
+        ASSERT_EQ (told.count (id), 1u);
+        EXPECT_NEAR (told.at (id), value, 1e-6);
+    }
+}
+
+// A host learns an LV2 plug-in's property values only from its patch:Set messages. The client sent
+// one only for a change it heard of, and ignored patch:Get: hosts showed every control at 0. It must
+// tell every value at the first run, after a state or program is restored, and when asked, without
+// allocating on the audio thread.
+TEST (JucePatchesLv2, TellsTheHostEveryValueWhenCreatedRestoredOrAsked)
+{
+    RawLv2 plugin;
+    ASSERT_TRUE (plugin.loaded());
+    {
+        SCOPED_TRACE ("first run");
+        expectValues (valuesTold (plugin.run()), defaultValues());
+    }
+    EXPECT_TRUE (plugin.run().empty()) << "values sent again with nothing changed";
+    {
+        SCOPED_TRACE ("patch:Get for all");
+        int allocations = -1;
+        expectValues (valuesTold (plugin.run ({ "" }, &allocations)), defaultValues());
+        if (qvtest::allocationsAreCounted())
+            EXPECT_EQ (allocations, 0);
+    }
+    {
+        SCOPED_TRACE ("patch:Get for repeats and volume");
+        expectValues (valuesTold (plugin.run ({ "repeats", "volume" })), { { "repeats", 1.0 }, { "volume", 0.87 } });
+        EXPECT_TRUE (plugin.run ({ "nothing-of-ours" }).empty());
+    }
+
+    const std::map<std::string, double> restored { { "mix", 0.65 }, { "clock", 0.3 }, { "speed", 5.0 }, { "volume", 0.8 },
+                                                   { "repeats", 4.0 }, { "sync", 1.0 }, { "bypass", 0.0 } };
+    {
+        SCOPED_TRACE ("state restored");
+        ASSERT_TRUE (plugin.restore (makeProcessorState()));
+        expectValues (valuesTold (plugin.run()), restored);
+    }
+    {
+        SCOPED_TRACE ("program restored");
+        ASSERT_TRUE (plugin.restore ({}, 0));
+        expectValues (valuesTold (plugin.run()), restored);
+    }
+}
+
+// Counts are integer properties and switches boolean ones in the description, and the values the
+// plug-in tells carry those types; the plug-in still takes a value of any numeric type.
+TEST (JucePatchesLv2, ValuesCarryTheTypesTheDescriptionDeclares)
+{
+    const juce::File bundle (bundleNamedInEnvironment ("QUORVEL_LV2_BUNDLE", QUORVEL_LV2_BUNDLE));
+    const auto description = bundle.getChildFile ("dsp.ttl").loadFileAsString();
+    const auto typeFor = [] (qv::ParameterKind kind) -> std::string
+    {
+        switch (kind)
+        {
+            case qv::ParameterKind::whole: return "Int";
+            case qv::ParameterKind::toggle: return "Bool";
+            case qv::ParameterKind::continuous: break;
+        }
+        return "Float";
+    };
+    for (const auto& info : qv::kParameters)
+    {
+        SCOPED_TRACE (info.id);
+        const auto block = description.fromFirstOccurrenceOf ("\nplug:" + juce::String (info.id) + "\n", false, false)
+                               .upToFirstOccurrenceOf (" .\n", false, false);
+        EXPECT_TRUE (block.contains ("rdfs:range atom:" + typeFor (info.kind) + " ;")) << block;
+        // Scale points, where there are any, lie at plain values within the range.
+        for (auto rest = block.fromFirstOccurrenceOf ("rdf:value ", false, false); rest.isNotEmpty();
+             rest = rest.fromFirstOccurrenceOf ("rdf:value ", false, false))
+        {
+            const auto value = rest.upToFirstOccurrenceOf (" ", false, false).getFloatValue();
+            EXPECT_TRUE (value >= info.minimum && value <= info.maximum && value == std::round (value)) << value;
+        }
+    }
+
+    RawLv2 plugin;
+    ASSERT_TRUE (plugin.loaded());
+    for (const auto& message : plugin.run())
+    {
+        SCOPED_TRACE (message.id);
+        const auto* info = qv::findParameter (message.id);
+        ASSERT_NE (info, nullptr);
+        EXPECT_EQ (message.type, typeFor (info->kind));
+    }
+
+    plugin.set ("repeats", plugin.map (LV2_ATOM__Int), 7);
+    plugin.set ("speed", plugin.map (LV2_ATOM__Float), -5.0);
+    plugin.set ("sync", plugin.map (LV2_ATOM__Bool), 1);
+    plugin.set ("mix", plugin.map (LV2_ATOM__Int), 1);
+    auto told = valuesTold (plugin.run ({ "" }));
+    EXPECT_EQ (told["repeats"], 7.0);
+    EXPECT_EQ (told["speed"], -5.0);
+    EXPECT_EQ (told["sync"], 1.0);
+    EXPECT_EQ (told["mix"], 1.0);
 }
 #endif
 } // namespace

@@ -93,13 +93,15 @@ inline std::string riff (const std::string& chunks, std::optional<juce::uint32> 
 }
 
 //==============================================================================
-// A fresh folder in the temporary directory for each test, removed afterwards.
+// A fresh folder in the temporary directory for each test, removed afterwards. Its name is unique
+// across processes, as tests run side by side: a name merely unused when looked at could be taken
+// by another test before this one creates it.
 class TemporaryFolderTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("quorvel-test", "", false);
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("quorvel-test-" + juce::Uuid().toString());
         ASSERT_TRUE (folder.createDirectory().wasOk());
     }
 

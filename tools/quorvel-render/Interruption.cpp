@@ -63,14 +63,23 @@ void stopOnFirstInterrupt()
     std::signal (SIGINT, askToStop);
     std::signal (SIGTERM, askToStop);
 #else
+    // A closed terminal (SIGHUP) and Ctrl-\ (SIGQUIT) stop it as Ctrl-C does.
+    const int signals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
     struct sigaction action
     {};
     action.sa_handler = stopNow;
     sigemptyset (&action.sa_mask);
-    sigaddset (&action.sa_mask, SIGINT);
-    sigaddset (&action.sa_mask, SIGTERM);
-    ::sigaction (SIGINT, &action, nullptr);
-    ::sigaction (SIGTERM, &action, nullptr);
+    for (auto signalNumber : signals)
+        sigaddset (&action.sa_mask, signalNumber);
+    for (auto signalNumber : signals)
+    {
+        // A SIGHUP or SIGQUIT ignored when the renderer started (nohup, a background job) stays ignored.
+        struct sigaction before
+        {};
+        if ((signalNumber == SIGHUP || signalNumber == SIGQUIT) && ::sigaction (signalNumber, nullptr, &before) == 0 && before.sa_handler == SIG_IGN)
+            continue;
+        ::sigaction (signalNumber, &action, nullptr);
+    }
 #endif
 }
 
@@ -82,7 +91,7 @@ bool interruptRequested()
 RemovedOnInterrupt::RemovedOnInterrupt (const juce::File& file)
 {
     const auto* path = file.getFullPathName().toRawUTF8();
-    if (std::strlen (path) >= kLongestPath)
+    if (file == juce::File() || std::strlen (path) >= kLongestPath)
         return;
     // Only the message thread registers; the handler reads a slot only once it is marked in use.
     for (int i = 0; i < kSlots; ++i)

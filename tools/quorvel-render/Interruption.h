@@ -4,9 +4,9 @@
 
 namespace qvrender
 {
-// The renderer stops on the first SIGINT or SIGTERM, wherever it is, even while it waits for a FIFO
-// to open: the temporary files it is writing are removed and it exits with 128 + the signal's
-// number (130 or 143), leaving every path it was given as it was. On Windows, where nothing the
+// The renderer stops on the first SIGINT, SIGTERM, SIGHUP or SIGQUIT, wherever it is, even while it
+// waits for a FIFO to open: the temporary files it is writing are removed and it exits with 128 +
+// the signal's number (130, 143, 129 or 131), leaving every path it was given as it was. On Windows, where nothing the
 // renderer opens can block, Ctrl-C only asks the render to stop at the next block.
 void stopOnFirstInterrupt();
 

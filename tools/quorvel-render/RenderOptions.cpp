@@ -1,74 +1,26 @@
 #include "RenderOptions.h"
 
 #include "PluginProcessor.h"
+#include "TextGuard.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
+#include "FactorySoundFiles.h"
 
 namespace qvrender
 {
 namespace
 {
+using qvcontrols::formatNumber;
+using qvcontrols::parseParameterValue;
+using qvcontrols::readNumber;
+using qvcontrols::readNumberInRange;
+
 constexpr int kLargestBlock = 65536;
-
-juce::String formatNumber (double value)
-{
-    return juce::String (value, 0, false);
-}
-
-// Accepts plain decimal numbers only: no hex, no "inf" or "nan", nothing before or after.
-bool readNumber (const juce::String& text, double& value)
-{
-    const auto s = text.toStdString();
-    if (s.empty() || s.find_first_not_of ("0123456789+-.eE") != std::string::npos)
-        return false;
-
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod (s.c_str(), &end);
-    return end == s.c_str() + s.size() && errno == 0 && std::isfinite (value);
-}
-
-juce::Result readNumberInRange (const juce::String& text, juce::Range<double> limits, bool wholeOnly, double& value)
-{
-    const auto range = "(" + formatNumber (limits.getStart()) + " to " + formatNumber (limits.getEnd()) + ")";
-
-    if (! readNumber (text, value))
-        return juce::Result::fail ("'" + text + "' is not a number");
-    if (wholeOnly && value != std::floor (value))
-        return juce::Result::fail ("'" + text + "' is not a whole number " + range);
-    if (value < limits.getStart() || value > limits.getEnd())
-        return juce::Result::fail (text + " is out of range " + range);
-    return juce::Result::ok();
-}
 
 juce::File fileFromArgument (const juce::String& path)
 {
     return juce::File::getCurrentWorkingDirectory().getChildFile (path);
 }
 } // namespace
-
-juce::StringArray settableParameterIds()
-{
-    juce::StringArray ids;
-    for (const auto& info : qv::kParameters)
-        ids.add (info.id);
-    return ids;
-}
-
-juce::Result parseParameterValue (const juce::String& id, const juce::String& text, float& value)
-{
-    const auto* info = qv::findParameter (id);
-    if (info == nullptr)
-        return juce::Result::fail ("unknown parameter '" + id + "' (known: " + settableParameterIds().joinIntoString (", ") + ")");
-
-    double number = 0.0;
-    const juce::Range<double> limits (info->minimum, info->maximum);
-    const auto result = readNumberInRange (text, limits, info->kind != qv::ParameterKind::continuous, number);
-    value = static_cast<float> (number);
-    return result;
-}
 
 juce::Result eventsText (const juce::MemoryBlock& bytes, juce::String& text)
 {
@@ -85,13 +37,12 @@ juce::Result eventsText (const juce::MemoryBlock& bytes, juce::String& text)
                                            + juce::String::toHexString (byte).paddedLeft ('0', 2) + ")");
             continue;
         }
-        if (! juce::CharPointer_UTF8::isValidString (data + lineStart, static_cast<int> (i - lineStart)))
-            return juce::Result::fail ("line " + juce::String (line) + ": is not UTF-8 text");
+        if (qv::firstInvalidUtf8 (data + lineStart, i - lineStart) < i - lineStart)
+            return juce::Result::fail ("line " + juce::String (line) + ": is not valid UTF-8");
         ++line;
         lineStart = i + 1;
     }
-    text = juce::String::fromUTF8 (data, static_cast<int> (size));
-    return juce::Result::ok();
+    return qv::textFromUtf8 (data, size, "the events file", text);
 }
 
 juce::Result parseEvents (const juce::String& text, std::vector<TimedSetting>& events)
@@ -208,7 +159,8 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
                 return usageError (name + " needs a file name");
             auto& file = name == "--state" ? options.stateFile : name == "--save-state" ? options.saveStateFile
                                                                                         : options.eventsFile;
-            file = fileFromArgument (path);
+            // --state also takes a factory sound's name.
+            file = name == "--state" ? qv::stateFileFromArgument (path) : fileFromArgument (path);
         }
         else if (name == "--bpm")
         {
@@ -260,27 +212,6 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args)
     return parsed;
 }
 
-// One line of help per parameter, from the processor's own description: "--speed N  -12 to 12: pitch ...".
-static juce::String parameterHelp()
-{
-    juce::String lines;
-    for (const auto& info : qv::kParameters)
-    {
-        const auto kind = info.kind;
-        auto option = juce::String ("  --") + info.id;
-        if (kind != qv::ParameterKind::toggle)
-            option << (kind == qv::ParameterKind::whole ? " N" : " V");
-
-        juce::String help;
-        if (kind != qv::ParameterKind::toggle)
-            help << formatNumber (info.minimum) << " to " << formatNumber (info.maximum) << ": ";
-        help << info.help;
-
-        lines << option.paddedRight (' ', 19) << help << "\n";
-    }
-    return lines;
-}
-
 juce::String usageText()
 {
     return juce::String (R"(Usage: quorvel-render IN.wav OUT.wav [options]
@@ -290,11 +221,13 @@ and writes OUT.wav as 32-bit float at the input's sample rate and channel count.
 IN.wav may be mono or stereo, 16, 24 or 32-bit PCM or 32-bit float.
 
 Controls (each keeps the application's default, or the --state value, unless given):
-)") + parameterHelp()
+)") + qvcontrols::controlHelp (qvcontrols::HelpForm::options)
            + R"(
 Other options:
-  --state FILE       start from a state file saved by the application
-                     ("Save current state..."); the controls above override it
+  --state FILE|NAME  start from a state file saved by the application
+                     ("Save current state...") or a factory sound by its name
+                     (e.g. "Reverse Cloud"; see quorvel-sound list); the
+                     controls above override it
   --save-state FILE  save the state, with the controls applied, for the
                      application's "Load a saved state..."
   --bpm B            tempo the effect follows with --sync, above 1 (120 without it)
@@ -319,9 +252,9 @@ a symbolic link stays a link and the file it points to is replaced. A FIFO
 or a device (e.g. /dev/null) is written into, never replaced.
 
 Exit status: 0 on success, 1 when the files cannot be read or written,
-2 for a mistake on the command line, 130 when interrupted (SIGINT) and
-143 when terminated (SIGTERM); an interrupted render leaves every file
-as it was.
+2 for a mistake on the command line (an argument that is not valid UTF-8
+among them), 130 when interrupted (SIGINT) and 143 when terminated
+(SIGTERM); an interrupted render leaves every file as it was.
 )";
 }
 } // namespace qvrender

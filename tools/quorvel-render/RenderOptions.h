@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Controls.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -7,13 +9,7 @@
 
 namespace qvrender
 {
-// One parameter value to set, by parameter id, in the parameter's plain units
-// (0 to 1, semitones, a repeat count, 0 or 1 for a switch).
-struct ParameterSetting
-{
-    juce::String id;
-    float value = 0.0f;
-};
+using qvcontrols::ParameterSetting;
 
 // One automation change read from an events file.
 struct TimedSetting
@@ -56,20 +52,12 @@ ParsedCommandLine parseCommandLine (const juce::StringArray& args);
 
 juce::String usageText();
 
-// Reads the text of a value for the parameter `id`, checking its range and, for the
-// count and switch parameters, that it is a whole number. Fails with a message
-// that names the parameter.
-juce::Result parseParameterValue (const juce::String& id, const juce::String& text, float& value);
-
-// The text of an events file, which must be UTF-8 without control characters other than tabs and
-// line ends: a zero byte would otherwise end the text there and silently drop every later line.
+// The text of an events file, which must be valid UTF-8 without control characters other than tabs
+// and line ends: a zero byte would otherwise end the text there and silently drop every later line.
 // The message names the line of the first byte that is not text.
 juce::Result eventsText (const juce::MemoryBlock& bytes, juce::String& text);
 
 // Parses an events file: one "SECONDS ID VALUE" change per line; blank lines and
 // lines starting with '#' are skipped. Messages name the line number.
 juce::Result parseEvents (const juce::String& text, std::vector<TimedSetting>& events);
-
-// Every parameter id the renderer can set, in the processor's order.
-juce::StringArray settableParameterIds();
 } // namespace qvrender

@@ -1,5 +1,7 @@
 #include "Renderer.h"
 
+#include "FactorySoundFiles.h"
+
 #include "FileGuard.h"
 #include "Interruption.h"
 #include "PluginProcessor.h"
@@ -49,7 +51,7 @@ juce::Result openInput (const juce::File& file, std::unique_ptr<juce::AudioForma
 juce::Result readState (const juce::File& file, juce::MemoryBlock& state)
 {
     if (auto result = qv::readAtMost (file, kLargestStateFile, state); result.failed())
-        return result;
+        return file.exists() ? result : juce::Result::fail (result.getErrorMessage() + "; " + qv::factorySoundsHint());
     // The processor reads it the same guarded way; this only turns a refusal into a message.
     juce::String problem;
     if (qv::readStateXml (state.getData(), static_cast<int> (state.getSize()), problem) == nullptr)
@@ -70,42 +72,32 @@ juce::Result readEvents (const juce::File& file, std::vector<TimedSetting>& even
     return juce::Result::ok();
 }
 
-// Prepares the files this run writes. They must not be any other file it names (links followed),
-// except that OUT.wav may replace IN.wav (only once the render is complete) and
-// --save-state may update the --state file.
+// Prepares the files this run writes. Neither may be a plain file this run reads, by any path or
+// link, nor the other: that would destroy the source, so it is refused even with --force. (A FIFO
+// or a device is written into, never replaced.)
 juce::Result prepareTargets (const RenderOptions& options, qv::FileReplacement& output, qv::FileReplacement* saveState)
 {
     const char* forceHint = " (--force replaces it, keeping its permissions)";
-    for (auto* replacement : { &output, saveState })
-        if (replacement != nullptr)
-            if (auto result = replacement->prepare(); result.failed())
-                return juce::Result::fail (result.getErrorMessage() + (replacement->isWriteProtected() ? forceHint : ""));
-
-    auto resolved = [] (const juce::File& file) {
-        juce::File target;
-        return file == juce::File() || qv::followLinks (file, target).failed() ? file : target;
-    };
     struct Named
     {
         const char* role;
         juce::File file;
     };
-    const Named input { "IN.wav", resolved (options.input) }, outputFile { "OUT.wav", output.finalTarget() },
-        state { "--state", resolved (options.stateFile) },
-        saveStateFile { "--save-state", saveState != nullptr ? saveState->finalTarget() : juce::File() },
-        events { "--events", resolved (options.eventsFile) };
+    const Named input { "IN.wav", options.input }, state { "--state", options.stateFile }, events { "--events", options.eventsFile };
+    const std::pair<const juce::File*, const char*> written[] = { { &options.output, "OUT.wav" }, { &options.saveStateFile, "--save-state" } };
+    for (const auto& [file, role] : written)
+        for (const auto& read : { input, state, events })
+            if (*file != juce::File() && read.file != juce::File() && qv::kindOf (read.file) == qv::FileKind::plain && qv::isSameFile (*file, read.file))
+                return failure (*file, juce::String ("is the same file as ") + read.role + " " + read.file.getFullPathName()
+                                           + ", which this render reads: writing it would destroy it, so nothing was written (name another " + role + ")");
 
-    const std::pair<Named, std::vector<Named>> targets[] = {
-        { outputFile, { state, saveStateFile, events } },
-        { saveStateFile, { input, events } },
-    };
-    for (const auto& [target, others] : targets)
-        for (const auto& other : others)
-            if (target.file != juce::File() && other.file == target.file)
-            {
-                const auto& named = target.file == output.finalTarget() ? options.output : options.saveStateFile;
-                return failure (named, juce::String ("named both as ") + target.role + " and as " + other.role);
-            }
+    for (auto* replacement : { &output, saveState })
+        if (replacement != nullptr)
+            if (auto result = replacement->prepare(); result.failed())
+                return juce::Result::fail (result.getErrorMessage() + (replacement->isWriteProtected() ? forceHint : ""));
+
+    if (saveState != nullptr && (saveState->finalTarget() == output.finalTarget() || qv::isSameFile (options.output, options.saveStateFile)))
+        return failure (options.saveStateFile, "named both as OUT.wav and as --save-state");
     return juce::Result::ok();
 }
 
@@ -314,14 +306,10 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
     }
     std::stable_sort (schedule.begin(), schedule.end(), [] (const auto& a, const auto& b) { return a.sample < b.sample; });
 
-    RemovedOnInterrupt outputTempRemoved (outputFile.temporaryFile());
-    std::unique_ptr<RemovedOnInterrupt> stateTempRemoved;
-    if (stateFile != nullptr)
-        stateTempRemoved = std::make_unique<RemovedOnInterrupt> (stateFile->temporaryFile());
-
     std::unique_ptr<juce::FileOutputStream> outputStream;
     if (auto result = outputFile.open (outputStream); result.failed())
         return result;
+    RemovedOnInterrupt outputTempRemoved (outputFile.namedTemporary());
     auto* stream = outputStream.get();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream, sampleRate, static_cast<unsigned int> (numChannels), 32, {}, 0));
@@ -359,9 +347,13 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
     writer.reset();
 
     // Both files are complete before either replaces its target.
+    std::unique_ptr<RemovedOnInterrupt> stateTempRemoved;
     if (stateFile != nullptr)
+    {
         if (auto result = writeTemporary (*stateFile, options.saveStateFile, stateToSave); result.failed())
             return result;
+        stateTempRemoved = std::make_unique<RemovedOnInterrupt> (stateFile->namedTemporary());
+    }
     if (auto result = putInPlace ({ &outputFile, stateFile.get() }); result.failed())
         return result;
     if (notesOut != nullptr)

@@ -1,5 +1,6 @@
 // quorvel-render: runs a WAV file through the QUORVEL effect offline.
 
+#include "CommandLine.h"
 #include "Interruption.h"
 #include "Renderer.h"
 
@@ -7,18 +8,6 @@
 
 #include <cstdio>
 #include <string>
-
-#if JUCE_WINDOWS
- #include <io.h>
- #define NOMINMAX
- #define WIN32_LEAN_AND_MEAN
- #include <windows.h>
- #include <shellapi.h>
- #define QV_STDERR_IS_TERMINAL (_isatty (_fileno (stderr)) != 0)
-#else
- #include <unistd.h>
- #define QV_STDERR_IS_TERMINAL (isatty (STDERR_FILENO) != 0)
-#endif
 
 namespace
 {
@@ -32,35 +21,7 @@ enum ExitStatus
 
 void printMessage (const juce::String& message)
 {
-    const auto line = "quorvel-render: " + message + "\n";
-#if JUCE_WINDOWS
-    // A Windows console shows text in its own code page: it is given the characters themselves.
-    DWORD written = 0;
-    const auto console = GetStdHandle (STD_ERROR_HANDLE);
-    if (QV_STDERR_IS_TERMINAL && WriteConsoleW (console, line.toWideCharPointer(), (DWORD) line.length(), &written, nullptr))
-        return;
-#endif
-    std::fputs (line.toRawUTF8(), stderr);
-}
-
-// The arguments after the program's name. Windows hands main() its arguments in the ANSI code
-// page, which cannot spell every file name; they are read from the wide command line instead.
-juce::StringArray commandLineArguments (int argc, char* argv[])
-{
-    juce::StringArray args;
-#if JUCE_WINDOWS
-    int count = 0;
-    if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
-    {
-        for (int i = 1; i < count; ++i)
-            args.add (juce::String (wide[i]));
-        LocalFree (wide);
-        return args;
-    }
-#endif
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-    return args;
+    qvcontrols::printMessage ("quorvel-render", message);
 }
 
 // A one-line bar redrawn in place on stderr, for renders long enough to wait for.
@@ -110,7 +71,15 @@ private:
 
 int main (int argc, char* argv[])
 {
-    const auto args = commandLineArguments (argc, argv);
+    // Before anything is written: a stop from the very start ends the run as one during it does.
+    qvrender::stopOnFirstInterrupt();
+
+    juce::StringArray args;
+    if (const auto checked = qvcontrols::commandLineArguments (argc, argv, args); checked.failed())
+    {
+        printMessage (checked.getErrorMessage());
+        return kUsageError;
+    }
     const auto parsed = qvrender::parseCommandLine (args);
     if (parsed.outcome == qvrender::ParsedCommandLine::Outcome::help)
     {
@@ -126,9 +95,7 @@ int main (int argc, char* argv[])
     // The processor's parameters need JUCE's message manager, though no window is ever shown.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    qvrender::stopOnFirstInterrupt();
-
-    ProgressBar bar (! parsed.options.quiet && QV_STDERR_IS_TERMINAL);
+    ProgressBar bar (! parsed.options.quiet && qvcontrols::standardErrorIsTerminal());
     qvrender::RenderNotes notes;
     const auto result = qvrender::render (
         parsed.options, [&bar] (double done, double total) {

@@ -1,6 +1,11 @@
 # Finds which Debian packages hold the libraries that binaries load. Sourced by scripts/package, to
 # compute the package's dependencies, and by the package test, to check them.
 
+# Whether the file $1 is an ELF binary.
+qv_is_elf() {
+    [[ $(head -c 4 "$1" | od -An -c | tr -d ' \n') == '177ELF' ]]
+}
+
 # Prints the sonames that the ELF files $@ name as strings: the libraries they open at run time (the
 # framework opens the X11 libraries so), which dpkg-shlibdeps cannot see as it reads only the linked ones.
 qv_opened_sonames() {
