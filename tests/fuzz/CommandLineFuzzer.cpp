@@ -1,23 +1,35 @@
-// The renderer's command line, its arguments made into strings as the program makes them (each
-// argument is one zero-terminated piece of the input). A command line is a render with both files
+// The renderer's command line, its arguments checked and made into strings as the program makes
+// them (each argument is one zero-terminated piece of the input). A command line is a render with both files
 // named and usable settings, a request for help, or a usage error with a message.
 
 #include "FuzzChecks.h"
 #include "RenderOptions.h"
+#include "TextGuard.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
+    std::vector<std::string> pieces { "quorvel-render" };
     const std::string bytes (reinterpret_cast<const char*> (data), size);
-    juce::StringArray args;
     for (std::size_t start = 0; start < bytes.size();)
     {
         const auto end = juce::jmin (bytes.find ('\0', start), bytes.size());
-        args.add (juce::String::fromUTF8 (bytes.substr (start, end - start).c_str()));
+        pieces.push_back (bytes.substr (start, end - start));
         start = end + 1;
+    }
+    std::vector<const char*> argv;
+    for (const auto& piece : pieces)
+        argv.push_back (piece.c_str());
+
+    juce::StringArray args;
+    if (const auto checked = qv::argumentsFromUtf8 (static_cast<int> (argv.size()), argv.data(), args); checked.failed())
+    {
+        qvfuzz::require (checked.getErrorMessage().contains ("is not valid UTF-8"), "a refused argument without its reason");
+        return 0;
     }
 
     const auto parsed = qvrender::parseCommandLine (args);
