@@ -67,6 +67,13 @@ if(QUORVEL_SANITIZE)
     set(QUORVEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
     target_compile_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS} -O1 -g)
     target_link_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # With clang the same objects also serve the coverage-guided fuzzers (tests/fuzz): everything is
+        # instrumented for libFuzzer, and only the fuzz executables link its driver. Elsewhere the
+        # instrumentation's hooks are the sanitizer runtime's empty defaults.
+        set(QUORVEL_FUZZ ON)
+        target_compile_options(quorvel_settings INTERFACE -fsanitize=fuzzer-no-link)
+    endif()
 elseif(QUORVEL_TSAN)
     # The plug-ins and the test host look for data races between the audio, message and other threads.
     set(QUORVEL_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)

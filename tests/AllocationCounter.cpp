@@ -4,6 +4,7 @@
 // allocator it would have gone to anyway. They count only on a thread that has armed them.
 
 #include "AllocationCounter.h"
+#include "Sanitizers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,7 +30,7 @@ void noteFree (const volatile void* p)
 }
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QV_ADDRESS_SANITIZER || QV_THREAD_SANITIZER
 // The sanitizer owns the heap and tells a hook of every allocation and free (malloc, calloc,
 // realloc and every form of new and delete), so nothing needs replacing.
 extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t), void (*) (const volatile void*));
@@ -113,7 +114,7 @@ namespace qvtest
 {
 bool allocationsAreCounted()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QV_ADDRESS_SANITIZER || QV_THREAD_SANITIZER
     return allocationHooksInstalled;
 #elif defined(__GLIBC__)
     return true;

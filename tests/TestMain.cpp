@@ -1,7 +1,9 @@
+#include "Sanitizers.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
-#if defined(__SANITIZE_ADDRESS__) && JUCE_LINUX
+#if QV_ADDRESS_SANITIZER && JUCE_LINUX
  #include <dlfcn.h>
 #endif
 
@@ -9,7 +11,7 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-#if defined(__SANITIZE_ADDRESS__) && JUCE_LINUX
+#if QV_ADDRESS_SANITIZER && JUCE_LINUX
     // JUCE loads the X11 libraries when it first needs them and unloads them at shutdown, taking
     // away the globals through which those libraries still reach their own caches. The leak check
     // runs after that and would report the caches as leaks; loaded here for good, the libraries
