@@ -5,7 +5,8 @@
 // window; SIGINT, SIGTERM, SIGHUP or SIGQUIT quit it as the close button does, storing the state
 // first, also when they arrive during start-up; the state is stored a few seconds after each change
 // as well; its audio device thread runs with real-time scheduling where the system allows it; and an
-// argument that is not UTF-8 stops it before the framework reads its arguments.
+// argument that is not UTF-8 stops it before the framework reads its arguments. The file choosers of
+// the Options menu list the factory sounds' folder among their places, and saving never starts in it.
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -13,6 +14,7 @@
 
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "FactorySoundFiles.h"
 #include "RealtimeAudioThread.h"
 #include "SettingsGuard.h"
 #include "SettingsLock.h"
@@ -246,6 +248,7 @@ public:
 
     void initialise (const juce::String&) override
     {
+        const auto factorySounds = qv::factorySoundsFolder();
 #if JUCE_LINUX || JUCE_BSD
         // First of all, so that a quit asked for as soon as the start is announced already stores
         // the state; the request is handled on the message thread once the start is done.
@@ -256,6 +259,10 @@ public:
 #endif
         if (displayAvailable())
         {
+            // The factory sounds are one click away among the file chooser's places.
+            if (factorySounds != juce::File())
+                juce::FileBrowserComponent::addPlace ("Factory sounds", factorySounds);
+
             mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
                 getApplicationName(),
                 juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
@@ -268,7 +275,13 @@ public:
         }
 
         if (auto* holder = pluginHolder())
+        {
+            // The installed sounds are never offered as a file to save over, even to root.
+            if (factorySounds != juce::File())
+                holder->foldersNotToSaveIn.add (factorySounds);
+
             realtimeAudio = std::make_unique<qv::RealtimeAudioThread> (holder->deviceManager);
+        }
         if (settings != nullptr)
             stateKeeper = std::make_unique<StateKeeper> ([this] { return pluginHolder(); }, *settings);
     }

@@ -154,6 +154,29 @@ qv_settings_value() {
     sed -n "s/.*name=\"$2\" val=\"\([^\"]*\)\".*/\1/p" "$1"
 }
 
+# Window positions of the Options menu's entries, which open below the Options button.
+declare -A QV_OPTIONS_ENTRY_Y=([audio]=25 [save]=57 [load]=79 [reset]=110)
+
+# Chooses entry $2 (audio, save, load or reset) of the Options menu of window $1.
+qv_choose_option() {
+    xdotool mousemove --window "$1" 40 13 click 1
+    sleep 0.7
+    xdotool mousemove --window "$1" 125 "${QV_OPTIONS_ENTRY_Y[$2]}" click 1
+}
+
+# Number of lit cells in the repeats bar of window $1, whose editor's top-left corner is at ($2, $3)
+# at 1x size, read from a screenshot saved as $4.png.
+qv_lit_repeats() {
+    local shot="$QV_ARTEFACTS/$4.png" s n=0
+    sleep 0.6
+    qv_screenshot "$1" "$4"
+    for s in $(seq 0 9); do
+        [[ "$(/usr/bin/python3 "$QV_E2E_DIR/panel_check.py" pixel "$shot" "$2" "$3" 1 $((212 + 11 * s)) 260)" == FFCC99 ]] \
+            && n=$((n + 1))
+    done
+    echo "$n"
+}
+
 # Starts the application on a fresh home whose settings unmute the input, so that no notice sits
 # above the editor; sets QV_HOME and QV_WIN.
 qv_start_unmuted() {

@@ -3,7 +3,6 @@
 # dialog, saving the state to a file, resetting to the default state, loading the file again, and
 # loading a factory sound the build wrote.
 source "$(dirname "$0")/lib.sh"
-check="/usr/bin/python3 $(dirname "$0")/panel_check.py"
 
 qv_start_display
 # The application runs under strace, which records how the state file is put in place.
@@ -16,19 +15,16 @@ qv_start_unmuted
 if $can_trace; then
     # The application is strace's child: it is stopped first, should the test end early.
     tracer=$QV_PID
-    trap 'kill $(pgrep -P "$tracer") 2>/dev/null; qv_cleanup' EXIT
+    # Once the application has quit, strace has no child left to stop.
+    trap 'kill $(pgrep -P "$tracer") 2>/dev/null || true; qv_cleanup' EXIT
 fi
 home=$QV_HOME
 win=$QV_WIN
 editor_x=$QV_BORDER
 editor_y=$((QV_BORDER + QV_TITLE_BAR))
 
-# Window positions of the menu's entries, which open below the Options button.
-declare -A entry_y=([audio]=25 [save]=57 [load]=79 [reset]=110)
 choose() {
-    xdotool mousemove --window "$win" 40 13 click 1
-    sleep 0.7
-    xdotool mousemove --window "$win" 125 "${entry_y[$1]}" click 1
+    qv_choose_option "$win" "$1"
 }
 
 # Clicks at ($2, $3) inside the window titled $1.
@@ -51,15 +47,8 @@ answer_chooser() {
     sleep 0.7
 }
 
-# Number of lit cells in the repeats bar on screen.
 lit_repeats() {
-    local shot="$QV_ARTEFACTS/options-$1.png" s n=0
-    sleep 0.6
-    qv_screenshot "$win" "options-$1"
-    for s in $(seq 0 9); do
-        [[ "$($check pixel "$shot" "$editor_x" "$editor_y" 1 $((212 + 11 * s)) 260)" == FFCC99 ]] && n=$((n + 1))
-    done
-    echo "$n"
+    qv_lit_repeats "$win" "$editor_x" "$editor_y" "options-$1"
 }
 
 # The audio settings dialog opens with the feedback guard; Escape closes it.
