@@ -3,6 +3,7 @@
 // own format, the changes read back the same.
 
 #include "FuzzChecks.h"
+#include "Controls.h"
 #include "RenderOptions.h"
 
 #include <charconv>
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (qvrender::parseEvents (text, events).failed())
         return 0;
 
-    const auto settable = qvrender::settableParameterIds();
+    const auto settable = qvcontrols::settableParameterIds();
     juce::String written;
     for (const auto& event : events)
     {
