@@ -275,11 +275,23 @@ juce::String FileReplacement::temporaryPrefix (const juce::File& file)
     return "." + file.getFileName().substring (0, 60) + ".";
 }
 
+juce::File FileReplacement::temporaryFolder() const
+{
+    // A stream's bytes wait in the system's temporary folder; a file's beside it, on its file system.
+    return writesToStream() ? juce::File::getSpecialLocation (juce::File::tempDirectory) : target.getParentDirectory();
+}
+
+juce::File FileReplacement::freshTemporaryName() const
+{
+    return temporaryFolder().getChildFile (temporaryPrefix (target) + juce::String (processId()) + "-"
+                                           + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + kTemporarySuffix);
+}
+
 void FileReplacement::removeAbandonedTemporaries() const
 {
     // ".<name>.<process id>-<random>.quorvel-tmp": removed once that process has ended.
     const auto prefix = temporaryPrefix (target);
-    for (const auto& entry : juce::RangedDirectoryIterator (target.getParentDirectory(), false, prefix + "*" + kTemporarySuffix,
+    for (const auto& entry : juce::RangedDirectoryIterator (temporaryFolder(), false, prefix + "*" + kTemporarySuffix,
                                                              juce::File::findFiles))
     {
         const auto name = entry.getFile().getFileName();
@@ -321,7 +333,7 @@ juce::Result FileReplacement::prepare()
         case FileKind::fifo:
         case FileKind::device:
             // Written as a stream at the end; the bytes wait in the system's temporary folder.
-            return juce::Result::ok();
+            break;
         case FileKind::missing:
             if (! folder.isDirectory())
                 return failure (target == path ? "its folder does not exist" : "it links to " + target.getFullPathName() + ", whose folder does not exist");
@@ -348,7 +360,7 @@ juce::Result FileReplacement::prepare()
 juce::Result FileReplacement::open (std::unique_ptr<juce::FileOutputStream>& stream)
 {
     jassert (target != juce::File() && temporary == juce::File());
-    const auto folder = writesToStream() ? juce::File::getSpecialLocation (juce::File::tempDirectory) : target.getParentDirectory();
+    const auto folder = temporaryFolder();
 #if defined(O_TMPFILE)
     // A file without a name: a kill or a crash leaves nothing behind. Reached by the framework's
     // streams through the system's link to the open file.
@@ -365,14 +377,22 @@ juce::Result FileReplacement::open (std::unique_ptr<juce::FileOutputStream>& str
         temporary = juce::File();
     }
 #endif
-    if (writesToStream())
-    {
-        temporary = folder.getNonexistentChildFile ("quorvel_temp" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()), ".tmp", false);
-        return openNamed (stream);
-    }
-    temporary = folder.getChildFile (temporaryPrefix (target) + juce::String (processId()) + "-"
-                                     + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + kTemporarySuffix);
+    temporary = freshTemporaryName();
     return openNamed (stream);
+}
+
+juce::Result FileReplacement::write (const juce::MemoryBlock& bytes)
+{
+    std::unique_ptr<juce::FileOutputStream> stream;
+    if (auto result = open (stream); result.failed())
+        return result;
+    const bool written = stream->write (bytes.getData(), bytes.getSize());
+    stream->flush();
+    const auto status = stream->getStatus();
+    stream.reset();
+    if (! written || status.failed())
+        return failure ("cannot be written: " + (status.failed() ? status.getErrorMessage().trim() : juce::String ("is the disk full?")));
+    return juce::Result::ok();
 }
 
 juce::Result FileReplacement::openNamed (std::unique_ptr<juce::FileOutputStream>& stream)
@@ -498,8 +518,7 @@ juce::Result FileReplacement::flushAndPlace()
         {
             if (! hadOld && errno != EEXIST)
                 return failure ("cannot be written: " + errnoText (errno));
-            const auto named = target.getSiblingFile (temporaryPrefix (target) + juce::String (processId()) + "-"
-                                                      + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()) + kTemporarySuffix);
+            const auto named = freshTemporaryName();
             if (::linkat (AT_FDCWD, fdPath.toRawUTF8(), AT_FDCWD, named.getFullPathName().toRawUTF8(), AT_SYMLINK_FOLLOW) != 0)
                 return failure ("cannot be written: " + errnoText (errno));
             if (::rename (named.getFullPathName().toRawUTF8(), targetName.toRawUTF8()) != 0)
@@ -531,16 +550,8 @@ juce::Result FileReplacement::replace (const juce::File& path, const juce::Memor
     FileReplacement replacement (path, protection);
     if (auto result = replacement.prepare(); result.failed())
         return result;
-
-    std::unique_ptr<juce::FileOutputStream> stream;
-    if (auto result = replacement.open (stream); result.failed())
+    if (auto result = replacement.write (bytes); result.failed())
         return result;
-    const bool written = stream->write (bytes.getData(), bytes.getSize());
-    stream->flush();
-    const auto status = stream->getStatus();
-    stream.reset();
-    if (! written || status.failed())
-        return replacement.failure ("cannot be written: " + (status.failed() ? status.getErrorMessage().trim() : juce::String ("is the disk full?")));
     return replacement.commit();
 }
 } // namespace qv

@@ -86,6 +86,9 @@ public:
     // Creates the temporary file and opens it for writing.
     juce::Result open (std::unique_ptr<juce::FileOutputStream>& stream);
 
+    // Creates the temporary file and writes `bytes` into it; fails when not all of them were written.
+    juce::Result write (const juce::MemoryBlock& bytes);
+
     // Puts the written file in place. The stream from open() must be closed first.
     juce::Result commit();
 
@@ -102,6 +105,8 @@ private:
     juce::Result copyIntoStream() const;
     juce::Result openNamed (std::unique_ptr<juce::FileOutputStream>& stream);
     juce::Result flushAndPlace();
+    juce::File temporaryFolder() const;
+    juce::File freshTemporaryName() const; // in temporaryFolder(), with a name the sweep recognises
     void removeAbandonedTemporaries() const;
 
     juce::File path, target, temporary;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -244,6 +245,33 @@ TEST_F (FileGuardTest, TemporariesOfKilledReplacementsAreRemovedOnceTheirProcess
     for (const auto& c : cases)
         EXPECT_EQ (file (c.name).exists(), ! c.removed) << c.name;
     EXPECT_EQ (file ("take.wav").loadFileAsString(), "new");
+}
+
+TEST_F (FileGuardTest, TemporariesOfKilledStreamWritesAreRemovedFromTheTemporaryFolder)
+{
+    // A FIFO's bytes wait in the system's temporary folder (TMPDIR, here a folder of the test's own).
+    const auto child = ::fork();
+    if (child == 0)
+        ::_exit (0);
+    ASSERT_GT (child, 0);
+    ::waitpid (child, nullptr, 0);
+    const auto temporaryFolder = file ("tmp");
+    ASSERT_TRUE (temporaryFolder.createDirectory());
+    const juce::String previous (std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "");
+    ::setenv ("TMPDIR", temporaryFolder.getFullPathName().toRawUTF8(), 1);
+
+    const auto pipe = fifo ("take.wav");
+    const auto abandoned = temporaryFolder.getChildFile (FileReplacement::temporaryPrefix (pipe) + juce::String (child) + "-1a2b"
+                                                        + FileReplacement::kTemporarySuffix);
+    ASSERT_TRUE (abandoned.replaceWithText ("left"));
+    FileReplacement replacement (pipe);
+    EXPECT_TRUE (replacement.prepare().wasOk());
+    EXPECT_FALSE (abandoned.exists());
+
+    if (previous.isEmpty())
+        ::unsetenv ("TMPDIR");
+    else
+        ::setenv ("TMPDIR", previous.toRawUTF8(), 1);
 }
 
 TEST_F (FileGuardTest, SameFileMeansTheSameFileByAnyPath)

@@ -144,16 +144,6 @@ juce::Result resolve (QVProcessor& processor, const ParameterSetting& setting, j
                                        : juce::Result::fail ("the effect has no parameter '" + setting.id + "'");
 }
 
-juce::Result writeTemporary (qv::FileReplacement& replacement, const juce::File& target, const juce::MemoryBlock& data)
-{
-    std::unique_ptr<juce::FileOutputStream> out;
-    if (auto result = replacement.open (out); result.failed())
-        return result;
-    out->write (data.getData(), data.getSize());
-    out->flush();
-    return out->getStatus().failed() ? failure (target, "cannot be written: " + out->getStatus().getErrorMessage().trim()) : juce::Result::ok();
-}
-
 // Streams first: writing into a FIFO waits for its reader, and may still be interrupted. Then the
 // plain files, with interrupts held so that they are replaced together or not at all.
 juce::Result putInPlace (std::initializer_list<qv::FileReplacement*> replacements)
@@ -350,7 +340,7 @@ juce::Result render (const RenderOptions& options, const ProgressCallback& progr
     std::unique_ptr<RemovedOnInterrupt> stateTempRemoved;
     if (stateFile != nullptr)
     {
-        if (auto result = writeTemporary (*stateFile, options.saveStateFile, stateToSave); result.failed())
+        if (auto result = stateFile->write (stateToSave); result.failed())
             return result;
         stateTempRemoved = std::make_unique<RemovedOnInterrupt> (stateFile->namedTemporary());
     }
