@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -204,60 +206,112 @@ TEST (FactorySoundFiles, BuildsFilesMatchTheDataFile)
     }
 }
 
-// The loudness meter the level check uses reads what ITU-R BS.1770 says: a 997 Hz sine at full scale
-// in one channel is -3.01 LUFS, a level change moves it as much, and the gate leaves out silence.
+// The loudness meter the level checks use reads what ITU-R BS.1770 says at each rate: a 997 Hz sine
+// at full scale in one channel is -3.01 LUFS, a level change moves it as much, and the gate leaves out
+// silence.
 TEST (FactorySoundLevels, LoudnessMeterReadsTheStandardsReferences)
 {
-    const int numSamples = (int) (10.0 * qv::listen::kLoopRate);
-    const auto sine = [&] (double amplitude, int silentFrom) {
-        std::vector<float> x ((size_t) numSamples, 0.0f);
-        for (int i = 0; i < silentFrom; ++i)
-            x[(size_t) i] = (float) (amplitude * std::sin (6.283185307179586 * 997.0 * i / qv::listen::kLoopRate));
-        return x;
-    };
-    const std::vector<float> silence ((size_t) numSamples, 0.0f);
-    struct Case
+    for (const double rate : { 44100.0, qv::listen::kLoopRate, 96000.0 })
     {
-        const char* what;
-        std::vector<float> left, right;
-        double lufs, tolerance;
-    };
-    const Case cases[] = {
-        { "full scale in one channel", sine (1.0, numSamples), silence, -3.01, 0.05 },
-        { "20 dB lower in one channel", sine (0.1, numSamples), silence, -23.01, 0.05 },
-        { "20 dB lower in both channels", sine (0.1, numSamples), sine (0.1, numSamples), -20.0, 0.05 },
-        // Ungated it would read 3 dB lower; the blocks that straddle the end still count.
-        { "20 dB lower for half the time, then silence", sine (0.1, numSamples / 2), silence, -23.01, 0.2 },
-    };
-    for (const auto& c : cases)
-        EXPECT_NEAR (qv::listen::integratedLoudness ({ c.left.data(), c.right.data() }, numSamples, 0), c.lufs, c.tolerance) << c.what;
+        SCOPED_TRACE (std::to_string ((int) rate) + " Hz");
+        const int numSamples = (int) (10.0 * rate);
+        const auto sine = [&] (double amplitude, int silentFrom) {
+            std::vector<float> x ((size_t) numSamples, 0.0f);
+            for (int i = 0; i < silentFrom; ++i)
+                x[(size_t) i] = (float) (amplitude * std::sin (6.283185307179586 * 997.0 * i / rate));
+            return x;
+        };
+        const std::vector<float> silence ((size_t) numSamples, 0.0f);
+        struct Case
+        {
+            const char* what;
+            std::vector<float> left, right;
+            double lufs, tolerance;
+        };
+        const Case cases[] = {
+            { "full scale in one channel", sine (1.0, numSamples), silence, -3.01, 0.05 },
+            { "20 dB lower in one channel", sine (0.1, numSamples), silence, -23.01, 0.05 },
+            { "20 dB lower in both channels", sine (0.1, numSamples), sine (0.1, numSamples), -20.0, 0.05 },
+            // Ungated it would read 3 dB lower; the blocks that straddle the end still count.
+            { "20 dB lower for half the time, then silence", sine (0.1, numSamples / 2), silence, -23.01, 0.2 },
+        };
+        for (const auto& c : cases)
+            EXPECT_NEAR (qv::listen::integratedLoudness ({ c.left.data(), c.right.data() }, numSamples, 0, rate), c.lufs, c.tolerance) << c.what;
+    }
 }
 
-// Stepping through the sounds keeps the level: every sound plays each listening source (peaking at
-// -6 dBFS) to finite output within 1.5 LU of the dry source's integrated loudness (over the second half
-// of the render, once the repeats are in) with no sample above -1 dBFS, through the application's
-// processor.
+namespace
+{
+// The levels of every factory sound on one listening source, against the dry source.
+struct SoundLevels
+{
+    juce::String sound;
+    const qv::listen::Source* source;
+    qv::listen::Levels levels;
+};
+
+std::vector<SoundLevels> levelsOfEverySound (const qv::listen::Source& source)
+{
+    const int numSamples = (int) (qv::listen::kLevelSeconds * qv::listen::kLoopRate);
+    const auto dry = source.make (numSamples);
+    std::vector<SoundLevels> all;
+    for (const auto& sound : shippedSounds())
+    {
+        const auto state = qv::factory::stateFile (sound);
+        auto processor = std::make_unique<QVProcessor>();
+        processor->setStateInformation (state.getData(), (int) state.getSize());
+        // Measured over the second half of the render, once the repeats are in.
+        all.push_back ({ sound.name, &source, qv::listen::measureLevels (qv::listen::playThrough (*processor, dry), dry, numSamples / 2) });
+    }
+    return all;
+}
+} // namespace
+
+// Stepping through the sounds keeps the level: every sound plays the drum loop and the rising tone
+// (each peaking at -6 dBFS) to finite output within 1.5 LU of the dry source's integrated loudness
+// with no sample above -1 dBFS, through the application's processor.
 TEST (FactorySoundFiles, EverySoundPlaysAtTheDryLoudnessWithHeadroom)
 {
     constexpr double loudnessTolerance = 1.5, peakCeiling = -1.0;
-    const int numSamples = (int) (qv::listen::kLevelSeconds * qv::listen::kLoopRate);
-
-    for (const auto& source : qv::listen::kSources)
-    {
-        const auto dry = source.make (numSamples);
-        for (const auto& sound : shippedSounds())
+    for (const char* id : { "loop", "tone" })
+        for (const auto& measured : levelsOfEverySound (*qv::listen::findSource (id)))
         {
-            SCOPED_TRACE (sound.name.toStdString() + " on the " + source.description);
-            const auto state = qv::factory::stateFile (sound);
-            auto processor = std::make_unique<QVProcessor>();
-            processor->setStateInformation (state.getData(), (int) state.getSize());
-
-            const auto levels = qv::listen::measureLevels (qv::listen::playThrough (*processor, dry), dry, numSamples / 2);
-            EXPECT_EQ (levels.notFinite, 0);
-            EXPECT_NEAR (levels.loudnessDb, 0.0, loudnessTolerance) << "loudness against the dry source, in LU";
-            EXPECT_LE (levels.peakDbfs, peakCeiling) << "peak, in dBFS";
+            SCOPED_TRACE (measured.sound.toStdString() + " on the " + measured.source->description);
+            EXPECT_EQ (measured.levels.notFinite, 0);
+            EXPECT_NEAR (measured.levels.loudnessDb, 0.0, loudnessTolerance) << "loudness against the dry source, in LU";
+            EXPECT_LE (measured.levels.peakDbfs, peakCeiling) << "peak, in dBFS";
         }
+}
+
+// The sounds are level-matched on any kind of material: over speech, a bass line, drums, a full mix
+// and the other listening sources, each sound's median loudness is within 2 LU of the dry source's,
+// none is more than 3 LU off on any source, and no sample passes -0.5 dBFS.
+TEST (FactorySoundFiles, EverySoundIsLevelMatchedOnEverySource)
+{
+    constexpr double medianTolerance = 2.0, anyTolerance = 3.0, peakCeiling = -0.5;
+    std::map<juce::String, std::vector<double>> loudnessBySound;
+    std::string table;
+    for (const auto& source : qv::listen::kSources)
+        for (const auto& measured : levelsOfEverySound (source))
+        {
+            SCOPED_TRACE (measured.sound.toStdString() + " on the " + source.description);
+            EXPECT_EQ (measured.levels.notFinite, 0);
+            EXPECT_LE (std::abs (measured.levels.loudnessDb), anyTolerance) << "loudness against the dry source, in LU";
+            EXPECT_LE (measured.levels.peakDbfs, peakCeiling) << "peak, in dBFS";
+            loudnessBySound[measured.sound].push_back (measured.levels.loudnessDb);
+            table += (measured.sound + " / " + source.id + ": " + juce::String (measured.levels.loudnessDb, 2) + " LU, peak "
+                      + juce::String (measured.levels.peakDbfs, 2) + " dBFS (dry " + juce::String (measured.levels.dryLufs, 1) + " LUFS)\n").toStdString();
+        }
+    for (auto& [sound, loudness] : loudnessBySound)
+    {
+        std::sort (loudness.begin(), loudness.end());
+        const auto middle = loudness.size() / 2;
+        const double median = loudness.size() % 2 == 1 ? loudness[middle] : 0.5 * (loudness[middle - 1] + loudness[middle]);
+        EXPECT_LE (std::abs (median), medianTolerance) << sound << "'s median loudness against the dry sources, in LU";
     }
+    RecordProperty ("levels", table);
+    if (HasFailure())
+        ADD_FAILURE() << "every level measured:\n" << table;
 }
 
 // The manifest entries are added once: adding them again, or adding changed ones, replaces what was

@@ -2,12 +2,13 @@
 // waveform envelopes and spectrograms on one time axis, with the segment boundaries marked, so that
 // the reversed grains can be seen.
 //
-//   quorvel-listen <output folder> [seconds] [--state FILE] [--source loop|tone]
+//   quorvel-listen <output folder> [seconds] [--state FILE] [--source loop|tone|speech|bass|drums|mix]
 //
-// The source is the drum loop with a plucked line ("loop", the default) or a rising tone with noise
-// bursts ("tone"), both peaking at -6 dBFS. Without --state the effect is fully wet with three
-// repeats at the default clock; with it, the effect starts from that state file (a saved sound or a
-// factory sound). Prints the output's integrated loudness over the second half against the dry
+// The source is one of the listening sources (tests/support/Listening.h), all peaking at -6 dBFS: the
+// drum loop with a plucked line ("loop", the default), a rising tone with noise bursts ("tone"),
+// synthetic speech, a bass line, the drums alone or a full mix. Without --state the effect is fully
+// wet with three repeats at the default clock; with it, the effect starts from that state file (a
+// saved sound or a factory sound). Prints the output's integrated loudness over the second half against the dry
 // source's, and its peak. Writes listen_input.wav, listen_output.wav and listen.png into the
 // folder. Exits with 1 when the output is silent, reaches full scale or holds a sample that is not
 // finite.
@@ -166,7 +167,10 @@ int main (int argc, char** argv)
     }
     if (! usable || positional.isEmpty() || positional.size() > 2)
     {
-        std::fprintf (stderr, "usage: %s <output folder> [seconds] [--state FILE] [--source loop|tone]\n", argv[0]);
+        juce::StringArray ids;
+        for (const auto& known : qv::listen::kSources)
+            ids.add (known.id);
+        std::fprintf (stderr, "usage: %s <output folder> [seconds] [--state FILE] [--source %s]\n", argv[0], ids.joinIntoString ("|").toRawUTF8());
         return 2;
     }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders a few seconds of each synthesised source through the processor (the tone through a factory
-# sound, as the tool's fully wet default clips on it): the output must be finite, audible and below
+# Renders a few seconds of each synthesised source through the processor (all but the loop through a factory
+# sound, as the tool's fully wet default clips on them): the output must be finite, audible and below
 # full scale, its loudness printed, and the WAV files and the picture written; an unknown source is
 # refused with the usage line.
 set -euo pipefail
@@ -8,9 +8,9 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 listen="$QUORVEL_BUILD_DIR/tools/quorvel-listen"
 sound="$QUORVEL_BUILD_DIR/factory-sounds/state/Reverse Cloud.quorvel"
-for source in loop tone; do
+for source in loop tone speech bass drums mix; do
     options=(--source "$source")
-    [[ $source == tone ]] && options+=(--state "$sound")
+    [[ $source != loop ]] && options+=(--state "$sound")
     "$listen" "$out/$source" 4 "${options[@]}" >"$out/$source.log"
     grep -q "LU against the dry source" "$out/$source.log" || { echo "$source: no loudness printed: $(cat "$out/$source.log")"; exit 1; }
     for f in listen.png listen_input.wav listen_output.wav; do

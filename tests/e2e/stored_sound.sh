@@ -26,7 +26,7 @@ sound list >"$qv_tmp/list.txt" || qv_fail "list failed"
 # By name, letter case aside, with one control changed; every other key stays.
 sound set "reverse cloud" mix=0.3 2>"$qv_tmp/set.log" || qv_fail "set failed: $(cat "$qv_tmp/set.log")"
 sound show >"$qv_tmp/show.txt" 2>"$qv_tmp/show.log" || qv_fail "show failed: $(cat "$qv_tmp/show.log")"
-expected=$'mix=0.3\nclock=0.8\nspeed=0\nvolume=0.794\nrepeats=10\nsync=0\nbypass=0'
+expected=$'mix=0.3\nclock=0.9\nspeed=0\nvolume=0.806\nrepeats=10\nsync=0\nbypass=0'
 [[ $(cat "$qv_tmp/show.txt") == "$expected" ]] || qv_fail "show after set: $(cat "$qv_tmp/show.txt")"
 [[ $(qv_settings_value "$settings" windowX) == 123 && $(qv_settings_value "$settings" shouldMuteInput) == 0 ]] \
     || qv_fail "set lost another setting: $(cat "$settings")"

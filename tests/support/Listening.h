@@ -11,10 +11,12 @@
 
 #include "PluginProcessor.h"
 
+#include <ebur128.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -72,10 +74,11 @@ inline void normalisePeak (std::vector<float>& samples)
 }
 } // namespace detail
 
-// `numSamples` samples of the loop (mono).
-inline std::vector<float> drumLoop (int numSamples)
+namespace detail
 {
-    using namespace detail;
+// Kick, snare and hats at kLoopBpm, with a plucked line every third eighth when `withPluck` (mono).
+inline std::vector<float> drumKit (int numSamples, bool withPluck)
+{
     std::vector<float> out ((size_t) numSamples, 0.0f);
     Noise noise;
     const double beat = 60.0 / kLoopBpm;
@@ -109,13 +112,20 @@ inline std::vector<float> drumLoop (int numSamples)
             out[(size_t) (start + i)] += (float) x;
         }
 
-        if (eighth % 3 == 0)
+        if (withPluck && eighth % 3 == 0)
             addPluck (out, start, notes[(eighth / 3) % 4], 0.35, noise);
     }
 
     normalisePeak (out);
     return out;
 }
+} // namespace detail
+
+// `numSamples` samples of the loop (mono).
+inline std::vector<float> drumLoop (int numSamples) { return detail::drumKit (numSamples, true); }
+
+// The loop's drums alone (mono).
+inline std::vector<float> drums (int numSamples) { return detail::drumKit (numSamples, false); }
 
 // `numSamples` samples of the tone with its noise bursts (mono).
 inline std::vector<float> toneAndNoise (int numSamples)
@@ -139,6 +149,107 @@ inline std::vector<float> toneAndNoise (int numSamples)
     return out;
 }
 
+// `numSamples` samples of synthetic speech (mono): syllables of a voiced buzz at a falling pitch
+// through three vowel formants, each opened by a burst of hiss, in phrases of about two and a half
+// seconds with pauses between them.
+inline std::vector<float> speech (int numSamples)
+{
+    using namespace detail;
+    // The first three formants of five vowels, in Hz.
+    constexpr double vowels[5][3] = { { 730, 1090, 2440 }, { 270, 2290, 3010 }, { 300, 870, 2240 },
+                                      { 530, 1840, 2480 }, { 570, 840, 2410 } };
+    constexpr double phraseSeconds = 2.5, pauseSeconds = 0.6;
+
+    // A two-pole resonance at `hz` with `bandwidth` Hz, its peak gain near one.
+    struct Formant
+    {
+        double y1 = 0.0, y2 = 0.0;
+        double process (double x, double hz, double bandwidth)
+        {
+            const double r = std::exp (-kTwoPi * 0.5 * bandwidth / kLoopRate);
+            const double y = (1.0 - r) * x + 2.0 * r * std::cos (kTwoPi * hz / kLoopRate) * y1 - r * r * y2;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+
+    std::vector<float> out ((size_t) numSamples, 0.0f);
+    Noise noise;
+    Formant formants[3];
+    double phase = 0.0, hissPrevious = 0.0;
+    int i = 0;
+    while (i < numSamples)
+    {
+        const int phraseStart = i;
+        const int phraseEnd = std::min (numSamples, i + (int) (phraseSeconds * kLoopRate));
+        while (i < phraseEnd)
+        {
+            const int length = (int) ((0.16 + 0.1 * (0.5 + 0.5 * noise.next())) * kLoopRate);
+            const auto& vowel = vowels[(size_t) ((noise.next() + 1.0) * 2.5) % 5];
+            const int onset = (int) (0.04 * kLoopRate);
+            for (int k = 0; k < length && i < numSamples; ++k, ++i)
+            {
+                const double intoPhrase = (double) (i - phraseStart) / (phraseSeconds * kLoopRate);
+                const double pitch = 150.0 - 40.0 * intoPhrase;
+                phase = std::fmod (phase + pitch / kLoopRate, 1.0);
+                const double buzz = 1.0 - 2.0 * phase;
+                const double hiss = noise.next();
+                const double envelope = std::sin (0.5 * kTwoPi * k / length);
+
+                double voiced = buzz;
+                for (size_t f = 0; f < 3; ++f)
+                    voiced = 4.0 * formants[f].process (voiced, vowel[f], 90.0 + 40.0 * (double) f);
+                const double consonant = k < onset ? 0.6 * (hiss - hissPrevious) * (1.0 - (double) k / onset) : 0.0;
+                hissPrevious = hiss;
+                out[(size_t) i] = (float) (envelope * voiced + consonant);
+            }
+        }
+        i = std::min (numSamples, i + (int) (pauseSeconds * kLoopRate));
+    }
+    normalisePeak (out);
+    return out;
+}
+
+// `numSamples` samples of a bass line (mono): plucked, low-passed saw notes of E1 to D2 on the
+// eighths at kLoopBpm, over a sine at the note's pitch.
+inline std::vector<float> bassLine (int numSamples)
+{
+    using namespace detail;
+    constexpr double notes[] = { 41.2, 41.2, 55.0, 41.2, 49.0, 41.2, 73.42, 61.74 };
+    const int eighthLength = (int) (60.0 / kLoopBpm * 0.5 * kLoopRate);
+
+    std::vector<float> out ((size_t) numSamples, 0.0f);
+    double phase = 0.0, lowPassed = 0.0;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int eighth = i / eighthLength;
+        const double t = (double) (i % eighthLength) / kLoopRate;
+        const double hz = notes[(size_t) eighth % 8];
+        phase = std::fmod (phase + hz / kLoopRate, 1.0);
+        const double saw = 1.0 - 2.0 * phase;
+        // The filter opens at each note and closes as it decays, as a plucked bass does.
+        const double cutoff = 120.0 + 900.0 * std::exp (-t / 0.06);
+        lowPassed += (1.0 - std::exp (-kTwoPi * cutoff / kLoopRate)) * (saw - lowPassed);
+        const double envelope = std::min (1.0, t / 0.004) * std::exp (-t / 0.3);
+        out[(size_t) i] = (float) (envelope * (lowPassed + 0.6 * std::sin (kTwoPi * phase)));
+    }
+    normalisePeak (out);
+    return out;
+}
+
+// `numSamples` samples of a full mix (mono): the drums, the bass line, the plucked line and the
+// speech, each at its own level as in a finished track.
+inline std::vector<float> fullMix (int numSamples)
+{
+    const auto kit = drums (numSamples), bass = bassLine (numSamples), voice = speech (numSamples);
+    auto out = drumLoop (numSamples); // the drums with the plucked line
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = 0.5f * out[i] + 0.2f * kit[i] + 0.55f * bass[i] + 0.45f * voice[i];
+    detail::normalisePeak (out);
+    return out;
+}
+
 // The sources by the id the listening tool takes.
 struct Source
 {
@@ -150,6 +261,10 @@ struct Source
 inline constexpr Source kSources[] = {
     { "loop", "drum loop and plucked tone, 120 BPM", drumLoop },
     { "tone", "rising tone with noise bursts", toneAndNoise },
+    { "speech", "synthetic speech in phrases", speech },
+    { "bass", "bass line, E1 to D2", bassLine },
+    { "drums", "drums alone, 120 BPM", drums },
+    { "mix", "full mix: drums, bass, plucked line and speech", fullMix },
 };
 
 inline const Source* findSource (std::string_view id)
@@ -181,57 +296,35 @@ inline juce::AudioBuffer<float> playThrough (QVProcessor& processor, const std::
 }
 
 // Integrated loudness as ITU-R BS.1770-4 defines it, in LUFS, of the channels from sample `from` to
-// the end: each channel K-weighted (a high shelf of about +4 dB above 1.5 kHz, then a high-pass near
-// 38 Hz; the standard's coefficients for 48 kHz), mean squares over 400 ms blocks every 100 ms, summed
-// over the channels, and averaged over the blocks that pass the absolute gate (-70 LUFS) and then the
-// relative one (10 LU below the first average). The filters run from the start, so the measured
-// stretch sees them settled. Samples that are not finite count as silence.
-inline double integratedLoudness (const std::vector<const float*>& channels, int numSamples, int from)
+// the end, measured by libebur128 (K-weighting at the given rate, 400 ms blocks, the absolute and
+// relative gates). Samples that are not finite count as silence; the measure is -inf for silence.
+inline double integratedLoudness (const std::vector<const float*>& channels, int numSamples, int from,
+                                  double sampleRate = kLoopRate)
 {
-    struct Biquad
-    {
-        double b0, b1, b2, a1, a2, z1 = 0.0, z2 = 0.0;
-        double process (double x)
-        {
-            const double y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
-            return y;
-        }
-    };
-    constexpr int blockLength = (int) (0.4 * kLoopRate), hop = blockLength / 4;
-    const auto loudnessOf = [] (double meanSquare) { return -0.691 + 10.0 * std::log10 (std::max (meanSquare, 1.0e-20)); };
+    const auto numChannels = (unsigned int) channels.size();
+    std::unique_ptr<ebur128_state, void (*) (ebur128_state*)> meter (
+        ebur128_init (numChannels, (unsigned long) sampleRate, EBUR128_MODE_I),
+        [] (ebur128_state* state) { ebur128_destroy (&state); });
+    if (meter == nullptr)
+        return std::nan ("");
 
-    std::vector<double> blockPower ((size_t) std::max (0, (numSamples - from - blockLength) / hop + 1), 0.0);
-    std::vector<double> squares ((size_t) numSamples);
-    for (const float* x : channels)
+    // libebur128 takes interleaved frames; a second at a time keeps the copy small.
+    const int framesPerCall = (int) sampleRate;
+    std::vector<float> interleaved ((size_t) framesPerCall * numChannels);
+    for (int start = from; start < numSamples; start += framesPerCall)
     {
-        Biquad shelf { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585 };
-        Biquad highPass { 1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621 };
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const double y = highPass.process (shelf.process (std::isfinite (x[i]) ? (double) x[i] : 0.0));
-            squares[(size_t) i] = y * y;
-        }
-        for (size_t b = 0; b < blockPower.size(); ++b)
-        {
-            const auto first = squares.begin() + from + (std::ptrdiff_t) b * hop;
-            blockPower[b] += std::accumulate (first, first + blockLength, 0.0) / blockLength;
-        }
-    }
-
-    const auto gatedMean = [&] (double gate) {
-        double sum = 0.0;
-        int count = 0;
-        for (const double power : blockPower)
-            if (loudnessOf (power) > gate)
+        const int frames = std::min (framesPerCall, numSamples - start);
+        for (int i = 0; i < frames; ++i)
+            for (unsigned int ch = 0; ch < numChannels; ++ch)
             {
-                sum += power;
-                ++count;
+                const float x = channels[ch][start + i];
+                interleaved[(size_t) i * numChannels + ch] = std::isfinite (x) ? x : 0.0f;
             }
-        return count > 0 ? sum / count : 0.0;
-    };
-    return loudnessOf (gatedMean (loudnessOf (gatedMean (-70.0)) - 10.0));
+        if (ebur128_add_frames_float (meter.get(), interleaved.data(), (size_t) frames) != EBUR128_SUCCESS)
+            return std::nan ("");
+    }
+    double lufs = 0.0;
+    return ebur128_loudness_global (meter.get(), &lufs) == EBUR128_SUCCESS ? lufs : std::nan ("");
 }
 
 // How loud the effect plays a source: the integrated loudness of its output from `measuredFrom` on
