@@ -34,7 +34,7 @@ done
 # effect to this build's bit for bit: its long renders are left out here.
 echo "Unit tests under qemu-aarch64:"
 "${emulator[@]}" "$arm64/tests/quorvel_tests" --gtest_brief=1 \
-    --gtest_filter='-FactorySoundFiles.EverySoundPlaysAtTheDryLoudnessWithHeadroom' || qv_fail "the arm64 unit tests failed"
+    --gtest_filter='-FactorySoundFiles.EverySoundPlaysAtTheDryLoudnessWithHeadroom:FactorySoundFiles.EverySoundIsLevelMatchedOnEverySource' || qv_fail "the arm64 unit tests failed"
 
 QUORVEL_RENDERER="$arm64/quorvel-render" QUORVEL_RENDERER_LAUNCHER="${emulator[*]}" bash "$(dirname "$0")/render.sh" \
     || qv_fail "the arm64 renderer failed the renderer's checks"
