@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-// Each target's entry point, called by libFuzzer with one input.
+// Each target's entry point, called by libFuzzer with one input, and the optional one called once
+// before the first.
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
 
 namespace qvfuzz
 {
