@@ -111,14 +111,21 @@ case_refused() {
     return $status
 }
 
+# Runs case_$1 up to three times while JACK's own xruns leave its recording unjudged (status 4);
+# leaves the last status in `status`.
+run_until_judged() {
+    local attempt
+    for attempt in 1 2 3; do
+        status=0
+        "case_$1" || status=$?
+        [[ $status -eq 4 ]] || return 0
+        echo "$1: JACK itself reported xruns, the recording cannot be judged (attempt $attempt)"
+    done
+}
+
 # A dropout under load with real-time scheduling is the fault itself: no second chance, unless JACK
 # itself lost time, which says nothing about the application; three such runs in a row fail.
-for attempt in 1 2 3; do
-    status=0
-    case_loaded || status=$?
-    [[ $status -eq 4 ]] || break
-    echo "loaded: JACK itself reported xruns, the recording cannot be judged (attempt $attempt)"
-done
+run_until_judged loaded
 [[ $status -eq 0 ]] || qv_live_failed+=" loaded"
 # The other cases need the device running, not a long signal: the usual four seconds.
 /usr/bin/python3 "$qv_live_dir/live_check.py" signal "$QV_LIVE_SIGNAL"
@@ -126,12 +133,7 @@ qv_run_case limited
 # Refused, the JACK client that ALSA's jack plug-in runs inside the application is not real-time
 # either, and on a busy machine JACK's xruns can spoil every recording in other ways than dropouts:
 # then the sound is not judged, and the rest of the case still is.
-for attempt in 1 2 3; do
-    status=0
-    case_refused || status=$?
-    [[ $status -eq 4 ]] || break
-    echo "refused: JACK reported xruns, the recording cannot be judged (attempt $attempt)"
-done
+run_until_judged refused
 [[ $status -eq 0 || $status -eq 4 ]] || qv_live_failed+=" refused"
 [[ -z "$qv_live_failed" ]] || qv_fail "the recording does not equal the processor's output in:$qv_live_failed"
 echo "live_realtime: ok"
