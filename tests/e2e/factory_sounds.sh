@@ -5,7 +5,7 @@
 # reads every installed state file with --state and, given no other control, saves it back unchanged
 # with --save-state. Runs without a display.
 source "$(dirname "$0")/lib.sh"
-unset DISPLAY
+qv_no_display
 sounds="/usr/bin/python3 $(dirname "$0")/factory_sounds.py"
 data="$QV_SOURCE_DIR/resources/factory-sounds.json"
 

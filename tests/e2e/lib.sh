@@ -256,13 +256,11 @@ qv_need_artefact() {
     exit 77
 }
 
-# Takes the display away. With DISPLAY unset the framework tries display :0, so if a server runs
-# there (a developer's desktop, another test's Xvfb) DISPLAY names a display that does not exist.
+# Takes the display away. With DISPLAY unset the framework tries display :0, where a server may run
+# or start at any moment (a developer's desktop, the private Xvfb of a test running alongside), so
+# DISPLAY names a display that does not exist.
 qv_no_display() {
-    unset DISPLAY
-    if [[ -e /tmp/.X11-unix/X0 ]]; then
-        export DISPLAY=":$((1000 + $$ % 1000))"
-    fi
+    export DISPLAY=":$((1000 + $$ % 1000))"
 }
 
 # For tests where permissions matter: sets QV_OTHER_USER to a user other than root and

@@ -9,7 +9,7 @@ set +e
 
 renderer="$QV_BUILD_DIR/quorvel-render"
 [[ -x "$renderer" ]] || qv_fail "missing $renderer"
-unset DISPLAY
+qv_no_display
 
 work="$qv_tmp/work"
 mkdir -p "$work" "$qv_tmp/tmp" && chmod 755 "$qv_tmp" "$work" && chmod 1777 "$qv_tmp/tmp"
