@@ -37,6 +37,9 @@ inline void require (bool holds, const juce::String& what)
 inline void initialiseJuce()
 {
     [[maybe_unused]] static const bool initialised = [] {
+        // No display: without one named the framework would open :0, whichever program's it is (a test's
+        // private display), and start helper programs to ask it for its scale.
+        ::setenv ("DISPLAY", ":no-display-for-fuzzing", 1);
         juce::initialiseJuce_GUI();
         return true;
     }();
