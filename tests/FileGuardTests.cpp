@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -272,6 +273,57 @@ TEST_F (FileGuardTest, TemporariesOfKilledStreamWritesAreRemovedFromTheTemporary
         ::unsetenv ("TMPDIR");
     else
         ::setenv ("TMPDIR", previous.toRawUTF8(), 1);
+}
+
+// A disk that fills up part-way through a write, shown with a file size limit in a child process:
+// every way of replacing a file says it failed and leaves the old file as it was, and a stream says
+// so once flushed.
+TEST_F (FileGuardTest, AWriteThatRunsOutOfRoomFailsAndKeepsTheOldFile)
+{
+    constexpr rlim_t limit = 4096;
+    const std::string old = "the old take", bytes (3 * limit, 'x');
+    struct Case
+    {
+        const char* what;
+        bool (*replace) (const juce::File&, const std::string&);
+    };
+    const Case cases[] = {
+        { "FileReplacement::replace", [] (const juce::File& target, const std::string& data) {
+             return FileReplacement::replace (target, asBlock (data)).wasOk();
+         } },
+        { "File::replaceWithData", [] (const juce::File& target, const std::string& data) {
+             return target.replaceWithData (data.data(), data.size());
+         } },
+        { "File::replaceWithText", [] (const juce::File& target, const std::string& data) {
+             return target.replaceWithText (juce::String (data));
+         } },
+        { "FileOutputStream, flushed", [] (const juce::File& target, const std::string& data) {
+             // Into a file of its own beside the target, which stays as it was.
+             juce::FileOutputStream out (target.getSiblingFile ("stream.out"));
+             const bool written = out.openedOk() && out.write (data.data(), data.size());
+             out.flush();
+             return written && out.getStatus().wasOk();
+         } },
+    };
+    for (const auto& c : cases)
+    {
+        const auto name = juce::String (c.what).replaceCharacters (":, ", "___") + ".take";
+        write (name, old);
+        const auto child = ::fork();
+        if (child == 0)
+        {
+            // Past the limit write() takes what fits, then fails with EFBIG instead of raising SIGXFSZ.
+            ::signal (SIGXFSZ, SIG_IGN);
+            const rlimit fileSizeLimit { limit, limit };
+            ::setrlimit (RLIMIT_FSIZE, &fileSizeLimit);
+            ::_exit (c.replace (file (name), bytes) ? 1 : 0);
+        }
+        ASSERT_GT (child, 0);
+        int status = 0;
+        ::waitpid (child, &status, 0);
+        EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0) << c.what << " reported success";
+        EXPECT_EQ (file (name).loadFileAsString().toStdString(), old) << c.what << " did not keep the old file";
+    }
 }
 
 TEST_F (FileGuardTest, SameFileMeansTheSameFileByAnyPath)
