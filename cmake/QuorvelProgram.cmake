@@ -63,9 +63,11 @@ endif()
 
 if(QUORVEL_SANITIZE)
     # JUCE's modules are compiled into the shared code, so they are checked too. Any error ends the
-    # program, so that a test meeting one fails. -O1 builds quicker than -O3 and still runs fast.
+    # program, so that a test meeting one fails. -O1 builds quicker than -O3 and still runs fast; -g1
+    # keeps the line tables that reports name files and lines with, without the rest of the debug
+    # information, which costs compile time in both checking trees.
     set(QUORVEL_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-    target_compile_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS} -O1 -g)
+    target_compile_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS} -O1 -g1)
     target_link_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         # With clang the same objects also serve the coverage-guided fuzzers (tests/fuzz): everything is
@@ -77,7 +79,7 @@ if(QUORVEL_SANITIZE)
 elseif(QUORVEL_TSAN)
     # The plug-ins and the test host look for data races between the audio, message and other threads.
     set(QUORVEL_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
-    target_compile_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS} -O1 -g)
+    target_compile_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS} -O1 -g1)
     target_link_options(quorvel_settings INTERFACE ${QUORVEL_SANITIZER_FLAGS})
 endif()
 
