@@ -104,13 +104,19 @@ done
 # lilv warns of every bundle on its default path each time the host's LV2 format loads them again.
 lilv_noise_removed() { grep -v '^lilv_world_add_plugin(): warning: Reloading plugin' || true; }
 
-# The JUCE test host with the installed bundles: identity, output, state and panel.
+# The JUCE test host with the installed bundles: identity, output, state and panel. Each of its tests
+# runs in a process of its own, as CTest runs them on the build's bundles, so that a failure names its
+# test and no test inherits what an earlier one left in the host.
 host="$QV_BUILD_DIR/tests/host/quorvel_plugin_host"
 [[ -x "$host" ]] || qv_fail "no plug-in test host in this build ($host)"
-QUORVEL_VST3_BUNDLE=/usr/lib/vst3/QUORVEL.vst3 QUORVEL_LV2_BUNDLE=/usr/lib/lv2/QUORVEL.lv2 \
-    QUORVEL_VST3_PRESETS_DIR=/usr/share/vst3/presets/QUORVEL/QUORVEL \
-    timeout 240 "$host" --gtest_color=no --gtest_brief=1 >"$qv_tmp/host.log" 2>&1 \
-    || qv_fail "the test host failed with the installed plug-ins: $(lilv_noise_removed <"$qv_tmp/host.log" | tail -n 60)"
+mapfile -t host_tests < <("$host" --gtest_list_tests | awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
+[[ ${#host_tests[@]} -gt 0 ]] || qv_fail "the test host lists no tests"
+for test in "${host_tests[@]}"; do
+    QUORVEL_VST3_BUNDLE=/usr/lib/vst3/QUORVEL.vst3 QUORVEL_LV2_BUNDLE=/usr/lib/lv2/QUORVEL.lv2 \
+        QUORVEL_VST3_PRESETS_DIR=/usr/share/vst3/presets/QUORVEL/QUORVEL \
+        timeout 240 "$host" --gtest_color=no --gtest_brief=1 --gtest_filter="$test" >"$qv_tmp/host.log" 2>&1 \
+        || qv_fail "the test host failed $test with the installed plug-ins: $(lilv_noise_removed <"$qv_tmp/host.log" | tail -n 60)"
+done
 
 for page in quorvel quorvel-render quorvel-sound; do
     [[ $(man -w "$page" 2>/dev/null) == "/usr/share/man/man1/$page.1.gz" ]] || qv_fail "man does not find $page"
