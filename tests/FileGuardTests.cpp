@@ -46,6 +46,17 @@ protected:
         return path;
     }
 
+    // The id of a process that has ended.
+    static int endedProcessId()
+    {
+        const auto child = ::fork();
+        if (child == 0)
+            ::_exit (0);
+        EXPECT_GT (child, 0);
+        ::waitpid (child, nullptr, 0);
+        return static_cast<int> (child);
+    }
+
     void link (const juce::String& name, const juce::String& target) const
     {
         ASSERT_EQ (::symlink (target.toRawUTF8(), file (name).getFullPathName().toRawUTF8()), 0);
@@ -219,11 +230,7 @@ TEST_F (FileGuardTest, TheNewFileHasNoNameUntilItIsComplete)
 TEST_F (FileGuardTest, TemporariesOfKilledReplacementsAreRemovedOnceTheirProcessIsGone)
 {
     // A process that has ended, and one that runs: this one.
-    const auto child = ::fork();
-    if (child == 0)
-        ::_exit (0);
-    ASSERT_GT (child, 0);
-    ::waitpid (child, nullptr, 0);
+    const auto child = endedProcessId();
     const auto temporaryOf = [&] (const juce::String& target, int pid) {
         return FileReplacement::temporaryPrefix (file (target)) + juce::String (pid) + "-1a2b" + FileReplacement::kTemporarySuffix;
     };
@@ -251,11 +258,7 @@ TEST_F (FileGuardTest, TemporariesOfKilledReplacementsAreRemovedOnceTheirProcess
 TEST_F (FileGuardTest, TemporariesOfKilledStreamWritesAreRemovedFromTheTemporaryFolder)
 {
     // A FIFO's bytes wait in the system's temporary folder (TMPDIR, here a folder of the test's own).
-    const auto child = ::fork();
-    if (child == 0)
-        ::_exit (0);
-    ASSERT_GT (child, 0);
-    ::waitpid (child, nullptr, 0);
+    const auto child = endedProcessId();
     const auto temporaryFolder = file ("tmp");
     ASSERT_TRUE (temporaryFolder.createDirectory());
     const juce::String previous (std::getenv ("TMPDIR") != nullptr ? std::getenv ("TMPDIR") : "");
