@@ -47,6 +47,7 @@ start=$(date +%s%N)
 "$renderer" --quiet in.wav out.wav --mix 0.4 --save-state out.state
 render_ms=$((($(date +%s%N) - start) / 1000000))
 declare -A seen=()
+swept=0
 for ((trial = 0; trial < trials; trial++)); do
     cp old.wav out.wav && cp old.state out.state
     "$renderer" --quiet in.wav out.wav --mix 0.4 --save-state out.state 2>/dev/null &
@@ -62,10 +63,18 @@ for ((trial = 0; trial < trials; trial++)); do
     done
     seen[${outcome:-none}]=$((${seen[${outcome:-none}]:-0} + 1))
     left=$(extra_files . "${inputs[@]}" out.wav out.state)
-    [[ -z $left ]] || { fail "kill $trial: left beside OUT.wav: $left"; break; }
+    if [[ -n $left ]]; then
+        # A kill in the moment between linking the finished file under its temporary name and renaming
+        # it over OUT leaves that name, which the next render over OUT removes, its process being gone.
+        [[ $left =~ ^\.out\.(wav|state)\.[0-9]+-[0-9a-f]+\.quorvel-tmp$ ]] || { fail "kill $trial: left beside OUT.wav: $left"; break; }
+        "$renderer" --quiet in.wav out.wav --mix 0.4 --save-state out.state || { fail "kill $trial: the next render failed"; break; }
+        left=$(extra_files . "${inputs[@]}" out.wav out.state)
+        [[ -z $left ]] || { fail "kill $trial: left beside OUT.wav, also after the next render: $left"; break; }
+        swept=$((swept + 1))
+    fi
     [[ -z $(ls -A "$TMPDIR") ]] || { fail "kill $trial: left in the temporary folder: $(ls -A "$TMPDIR")"; break; }
 done
-echo "kill loop: $trials SIGKILLs within ${render_ms} ms renders:$(for k in "${!seen[@]}"; do printf ' [%s] %d' "$k" "${seen[$k]}"; done)"
+echo "kill loop: $trials SIGKILLs within ${render_ms} ms renders:$(for k in "${!seen[@]}"; do printf ' [%s] %d' "$k" "${seen[$k]}"; done); $swept temporary names left by a kill, each removed by the next render"
 "$renderer" --quiet in.wav out.wav --mix 0.4 --save-state out.state || fail "the run after the kills failed"
 cmp -s out.wav new.wav && cmp -s out.state new.state || fail "the run after the kills did not write the new files"
 [[ -z $(extra_files . "${inputs[@]}" out.wav out.state) ]] || fail "the run after the kills left: $(extra_files . "${inputs[@]}" out.wav out.state)"
