@@ -52,10 +52,16 @@ qv_background() {
     shift
     dir="$qv_background_root/${name// /-}"
     mkdir -p "$dir"
-    # A process group of its own, so that the exit trap stops all of it. The stage is timed there, and
-    # its line written to a file for this shell's report.
-    QV_STAGE_LINES_FILE="$dir/stages" setsid bash -c 'source "$1"; shift; qv_stage "$@"' \
+    # A process group of its own (job control), so that the exit trap stops all of it; not a session
+    # of its own, which the kernel's autogroups would give an equal share of the processor whatever
+    # the priority of what runs in it. The stage is timed there, and its line written to a file for
+    # this shell's report.
+    local monitor=false
+    [[ $- == *m* ]] && monitor=true
+    set -m
+    QV_STAGE_LINES_FILE="$dir/stages" bash -c 'source "$1"; shift; qv_stage "$@"' \
         qv_background "${BASH_SOURCE[0]}" "$name" "$@" >"$dir/log" 2>&1 &
+    $monitor || set +m
     qv_background_dirs[$name]=$dir
     qv_background_pids[$name]=$!
 }
