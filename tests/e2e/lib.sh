@@ -157,10 +157,12 @@ qv_settings_value() {
 # Window positions of the Options menu's entries, which open below the Options button.
 declare -A QV_OPTIONS_ENTRY_Y=([audio]=25 [save]=57 [load]=79 [reset]=110)
 
-# Chooses entry $2 (audio, save, load or reset) of the Options menu of window $1.
+# Chooses entry $2 (audio, save, load or reset) of the Options menu of window $1. The entry is
+# clicked once the menu's own window shows: on a busy machine that takes more than a second.
 qv_choose_option() {
     xdotool mousemove --window "$1" 40 13 click 1
-    sleep 0.7
+    qv_wait_window menu 10 >/dev/null
+    sleep 0.3
     xdotool mousemove --window "$1" 125 "${QV_OPTIONS_ENTRY_Y[$2]}" click 1
 }
 
