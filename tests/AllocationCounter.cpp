@@ -10,6 +10,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <utility>
+
+#if defined(__GLIBC__)
+    #include <execinfo.h>
+#endif
 
 namespace
 {
@@ -17,10 +22,22 @@ thread_local bool allocationCountingArmed = false;
 std::atomic<int> countedAllocations { 0 };
 std::atomic<int> countedFrees { 0 };
 
+// The return addresses of the first counted allocation. Taken with glibc's backtrace, which loads
+// its unwinder on its first use: that happens once before main, not inside an allocation.
+constexpr int kMaxAllocationFrames = 24;
+thread_local void* firstAllocationFrames[kMaxAllocationFrames];
+thread_local int firstAllocationFrameCount = 0;
+
 void noteAllocation()
 {
-    if (allocationCountingArmed)
-        countedAllocations.fetch_add (1);
+    if (! allocationCountingArmed)
+        return;
+#if defined(__GLIBC__) && ! (QV_ADDRESS_SANITIZER || QV_THREAD_SANITIZER)
+    if (countedAllocations.fetch_add (1) == 0)
+        firstAllocationFrameCount = backtrace (firstAllocationFrames, kMaxAllocationFrames);
+#else
+    countedAllocations.fetch_add (1);
+#endif
 }
 
 void noteFree (const volatile void* p)
@@ -49,6 +66,11 @@ const bool allocationHooksInstalled = __sanitizer_install_malloc_and_free_hooks 
 // through them. C allocations (JUCE's HeapBlock, strings of the C library) are counted as well.
 namespace
 {
+[[maybe_unused]] const bool unwinderLoaded = [] {
+    void* frame = nullptr;
+    return backtrace (&frame, 1) >= 0;
+}();
+
 void* allocateOrThrow (std::size_t size)
 {
     if (void* p = std::malloc (size == 0 ? 1 : size))
@@ -127,6 +149,7 @@ AllocationCounter::AllocationCounter()
 {
     countedAllocations = 0;
     countedFrees = 0;
+    firstAllocationFrameCount = 0;
     allocationCountingArmed = true;
 }
 
@@ -135,4 +158,21 @@ AllocationCounter::~AllocationCounter() { allocationCountingArmed = false; }
 int AllocationCounter::count() const { return countedAllocations.load(); }
 
 int AllocationCounter::frees() const { return countedFrees.load(); }
+
+std::string AllocationCounter::whereFirstAllocated() const
+{
+    std::string where;
+#if defined(__GLIBC__) && ! (QV_ADDRESS_SANITIZER || QV_THREAD_SANITIZER)
+    // Naming the frames allocates: not counted.
+    const bool armed = std::exchange (allocationCountingArmed, false);
+    if (char** names = backtrace_symbols (firstAllocationFrames, firstAllocationFrameCount))
+    {
+        for (int i = 0; i < firstAllocationFrameCount; ++i)
+            where.append (names[i]).append ("\n");
+        free (names);
+    }
+    allocationCountingArmed = armed;
+#endif
+    return where;
+}
 } // namespace qvtest

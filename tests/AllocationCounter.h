@@ -4,6 +4,8 @@
 // allocates nothing. The counting lives in AllocationCounter.cpp, which replaces the allocation
 // functions of the whole test binary that links it (and of the plug-ins it loads, if it exports them).
 
+#include <string>
+
 namespace qvtest
 {
 // Whether this build sees allocations at all: with the GNU C library or AddressSanitizer it does.
@@ -22,5 +24,9 @@ public:
 
     int count() const; // allocations
     int frees() const;
+
+    // Where the first allocation counted so far was made, one frame per line (the module and
+    // offset of each return address), or empty: a failure names the code that allocated.
+    std::string whereFirstAllocated() const;
 };
 } // namespace qvtest

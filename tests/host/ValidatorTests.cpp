@@ -19,6 +19,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,7 @@ struct BlockRun
     int oversizedBlocks = 0;      // blocks longer than prepared, which only LV2 hosts may send
     int oversizedAllocations = 0; // made by the plug-in in those blocks
     juce::String firstUnusable; // where the first unusable output sample was, if any
+    std::string whereFirstAllocated; // the code that made the first allocation, if any
 
     void process (juce::AudioProcessor& plugin, juce::AudioBuffer<float>& block)
     {
@@ -83,6 +85,8 @@ struct BlockRun
             plugin.processBlock (block, midi);
             allocations += counter.count();
             frees += counter.frees();
+            if (counter.count() > 0 && whereFirstAllocated.empty())
+                whereFirstAllocated = counter.whereFirstAllocated();
         }
         ++blocks;
         if (firstUnusable.isEmpty())
@@ -199,7 +203,8 @@ TEST_P (Validator, EveryRateAndBlockSizeGivesUsableAudioWithoutTouchingTheHeap)
                 }
                 if (allocationsCounted)
                 {
-                    EXPECT_EQ (run.allocations, 0) << "in " << run.blocks << " blocks";
+                    EXPECT_EQ (run.allocations, 0) << "in " << run.blocks << " blocks; the first made at\n"
+                                                   << run.whereFirstAllocated;
                     EXPECT_EQ (run.frees, 0) << "in " << run.blocks << " blocks";
                 }
                 total.blocks += run.blocks;
