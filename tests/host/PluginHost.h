@@ -224,8 +224,14 @@ public:
         pumpMessages (300);
         pointer::moveTo (menu.getCentre());
         pumpMessages (200);
+        const auto before = bounds();
         pointer::click (false);
-        pumpMessages (1000);
+        // The item resizes the editor, which a plug-in passes on to its host window by messages: on a
+        // busy machine that takes more than a second, so the size is waited for (and then a moment
+        // more, for the host's own layout).
+        for (int wait = 0; wait < 50 && bounds() == before; ++wait)
+            pumpMessages (100);
+        pumpMessages (500);
         return true;
     }
 
