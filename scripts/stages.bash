@@ -28,18 +28,21 @@ qv_children_cpu() {
 }
 
 qv_stage() {
-    local name=$1 start=$SECONDS status qv_cpu cpu_start
+    local name=$1 start=$SECONDS status qv_cpu cpu cpu_file
     shift
-    qv_children_cpu
-    cpu_start=$qv_cpu
+    cpu_file=$(mktemp "$qv_background_root/cpu.XXXXXX")
     qv_stage_running="$name after $start"
     set +e
-    (set -e; "$@")
+    # The stage's processor time is read in its own subshell, from the processes that subshell waited
+    # for: read here, it would also take in background work that happened to end during the stage.
+    (trap 'qv_children_cpu; echo "$qv_cpu" >"$cpu_file"' EXIT; set -e; "$@")
     status=$?
     set -e
     qv_stage_running=""
-    qv_children_cpu
-    local took=$((SECONDS - start)) cpu=$((qv_cpu - cpu_start)) outcome=ok
+    cpu=$(<"$cpu_file")
+    rm -f "$cpu_file"
+    local took=$((SECONDS - start)) outcome=ok
+    cpu=${cpu:-0}
     [[ $status -eq 0 ]] || outcome="FAILED ($status)"
     qv_stage_lines+=("$(printf '%-16s %3dm%02ds  (processor %3dm%02ds)  %s' "$name" $((took / 60)) $((took % 60)) \
         $((cpu / 60)) $((cpu % 60)) "$outcome")")
