@@ -152,9 +152,9 @@ qv_check_recording() {
     return $status
 }
 
-# Runs case_$1 again, up to three times in all, while dropouts spoil its recording: a machine loaded
-# by something else can delay the application past its deadline, which the retry tells apart from a
-# wrong sound. Any other difference, or dropouts every time, adds the case to qv_live_failed; every
+# Runs case_$1 again, up to three times in all, while dropouts or JACK's xruns spoil its recording: a
+# machine loaded by something else can delay the application past its deadline, which the retry tells
+# apart from a wrong sound. Any other difference, or dropouts every time, adds the case to qv_live_failed; every
 # case runs and reports its figures. With $2 = "any difference", every spoilt run is repeated, for a
 # sound path whose losses do not all show as dropouts; a wrong sound still fails every run.
 qv_run_case() {
@@ -163,6 +163,10 @@ qv_run_case() {
         status=0
         "case_$1" || status=$?
         [[ $status -eq 0 ]] && return 0
+        # xruns lose periods on the way as a late application does, but not always as runs of zeros.
+        if [[ $status -ne 3 && -f "$qv_tmp/tester.json" ]] && ! grep -q '"xruns": 0,' "$qv_tmp/tester.json"; then
+            status=3
+        fi
         [[ ($status -eq 3 || "${2:-}" == "any difference") && $attempt -lt 3 ]] || break
         echo "$1: the recording was spoilt (checker status $status), running the case again"
     done
