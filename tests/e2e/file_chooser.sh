@@ -52,14 +52,20 @@ highlight_and_type() {
     sleep 0.3
 }
 # Presses chooser $1's Open or Save button and waits for the chooser to close; fails with $2, or a
-# plain message, when it stays open (saving over an existing file asks first).
+# plain message, when it stays open (saving over an existing file asks first). On a busy machine a
+# click can come before the button takes it, so a chooser still open, with no question of its own
+# shown, is clicked again.
 press_button() {
     local i
     xdotool mousemove --window "$1" 543 476 click 1
     for i in $(seq 1 100); do
         xdotool search --onlyvisible --name "^(Load a saved state|Save current state)\$" >/dev/null 2>&1 || return 0
+        if ((i % 30 == 0)) && [[ $(xdotool search --onlyvisible --name . 2>/dev/null | wc -l) -le 2 ]]; then
+            xdotool mousemove --window "$1" 543 476 click 1
+        fi
         sleep 0.1
     done
+    qv_screenshot root file-chooser-stayed-open
     qv_fail "${2:-the chooser did not close}"
 }
 lit_repeats() {

@@ -62,6 +62,8 @@ QV_APP=$(command -v "${exec_line%% *}") || qv_fail "the desktop entry's '$exec_l
 qv_start_display
 qv_start_app "$HOME"
 win=$(qv_wait_window QUORVEL 30)
+# Beside other tests, a click straight after the window shows can come before the window takes it.
+sleep 1
 qv_window_geometry "$win"
 qv_screenshot "$win" package-installed-app
 # A desktop matches the window to its menu entry (and icon) by the window's class.
