@@ -205,9 +205,38 @@ public:
     // returns whether a menu opened.
     bool chooseMiddleItemOfContextMenu()
     {
+        const auto before = bounds();
+        bool opened = false;
+        // On a busy machine a click can come before the menu takes it, and the menu stays open: when
+        // the size has not changed, the menu (still open, or opened again) is clicked again.
+        for (int attempt = 0; attempt < 3 && bounds() == before; ++attempt)
+        {
+            const auto menu = openContextMenu();
+            if (menu.isEmpty())
+                break;
+            opened = true;
+            pumpMessages (300);
+            pointer::moveTo (menu.getCentre());
+            pumpMessages (200);
+            pointer::click (false);
+            // The item resizes the editor, which a plug-in passes on to its host window by messages:
+            // on a busy machine that takes more than a second, so the size is waited for.
+            for (int wait = 0; wait < 50 && bounds() == before; ++wait)
+                pumpMessages (100);
+        }
+        // A moment more, for the host's own layout.
+        pumpMessages (500);
+        return opened;
+    }
+
+private:
+    // Right-clicks the panel until a menu shows, or an open one is found; returns where it lies on the
+    // screen, or an empty area when none opened.
+    juce::Rectangle<int> openContextMenu()
+    {
         // The pointer first leaves and then enters the panel, and the right-click is repeated a few
         // times, as an embedded plug-in window may take a moment before it takes clicks.
-        juce::Rectangle<int> menu;
+        juce::Rectangle<int> menu = pointer::findMenu();
         for (int attempt = 0; attempt < 4 && menu.isEmpty(); ++attempt)
         {
             pointAt ({ 20, 20 });
@@ -218,24 +247,9 @@ public:
                 menu = pointer::findMenu();
             }
         }
-        if (menu.isEmpty())
-            return false;
-
-        pumpMessages (300);
-        pointer::moveTo (menu.getCentre());
-        pumpMessages (200);
-        const auto before = bounds();
-        pointer::click (false);
-        // The item resizes the editor, which a plug-in passes on to its host window by messages: on a
-        // busy machine that takes more than a second, so the size is waited for (and then a moment
-        // more, for the host's own layout).
-        for (int wait = 0; wait < 50 && bounds() == before; ++wait)
-            pumpMessages (100);
-        pumpMessages (500);
-        return true;
+        return menu;
     }
 
-private:
     static constexpr juce::Point<int> kScreenPosition { 100, 100 };
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
