@@ -230,6 +230,25 @@ TEST_P (Validator, EveryRateAndBlockSizeGivesUsableAudioWithoutTouchingTheHeap)
         std::cout << "allocations not counted (the plug-in allocates through its own C runtime)\n";
 }
 
+#if JUCE_LINUX
+// A plug-in's thread-local variables must be read at a fixed offset from the thread pointer. Reached
+// through __tls_get_addr (the general-dynamic model, which a DTPMOD relocation marks), they get a
+// thread's storage from malloc the first time the thread touches them, or after another thread of
+// the host loads a library: on a host's audio thread, inside process().
+TEST_P (Validator, ReachesThreadLocalStorageWithoutTheHeap)
+{
+    const auto& format = GetParam();
+    const auto binaries = juce::File (format.bundle).findChildFiles (juce::File::findFiles, true, "*.so");
+    ASSERT_FALSE (binaries.isEmpty()) << "no plug-in binary in " << format.bundle;
+    for (const auto& binary : binaries)
+    {
+        const auto dynamicModelRelocations = run ({ "sh", "-c", "readelf --relocs --wide \"$1\" | grep DTPMOD || true", "sh",
+                                                    binary.getFullPathName() });
+        EXPECT_EQ (dynamicModelRelocations, "") << binary.getFullPathName();
+    }
+}
+#endif
+
 // Input a broken plug-in earlier in the chain sends: runs of NaN, infinities and huge finite values,
 // on both channels, at every mix and through bypass. Every output sample stays finite, the output
 // is the processor's own for the same input, and clean input afterwards plays as the processor plays
