@@ -11,6 +11,7 @@
 #include <juce_audio_processors/format_types/juce_VST3Headers.h>
 
 #include <gtest/gtest.h>
+#include <thread>
 
 #if JUCE_PLUGINHOST_LV2
  #include "../AllocationCounter.h"
@@ -96,8 +97,10 @@ struct HostApplication : public HostObject<Vst::IHostApplication>
     }
 };
 
-// Records each restartComponent, and whether it came while the host was inside setComponentState,
-// and counts the edits the plug-in reports. The plug-in may call it from its own message thread.
+// Records each restartComponent, and whether it came from within the host's own setComponentState
+// call (on the thread that is inside it: a host that waits on itself there hangs), and counts the
+// edits the plug-in reports. The plug-in may call it from its own message thread, also while the
+// call runs: a host serialises that with its own locks.
 struct RecordingComponentHandler : public HostObject<Vst::IComponentHandler>
 {
     tresult PLUGIN_API beginEdit (Vst::ParamID) override { return kResultOk; }
@@ -110,11 +113,13 @@ struct RecordingComponentHandler : public HostObject<Vst::IComponentHandler>
     tresult PLUGIN_API restartComponent (int32 flags) override
     {
         if ((flags & Vst::kParamValuesChanged) != 0)
-            ++(insideSetComponentState ? valuesChangedInside : valuesChangedAfter);
+            ++(insideSetComponentState && std::this_thread::get_id() == loadingThread ? valuesChangedInside
+                                                                                     : valuesChangedAfter);
         return kResultOk;
     }
 
     std::atomic<bool> insideSetComponentState { false };
+    std::thread::id loadingThread;
     std::atomic<int> valuesChangedInside { 0 }, valuesChangedAfter { 0 }, edits { 0 };
 };
 
@@ -260,6 +265,7 @@ public:
     {
         StateStream forComponent (state), forController (state);
         component->setState (&forComponent);
+        handler.loadingThread = std::this_thread::get_id();
         handler.insideSetComponentState = true;
         controller->setComponentState (&forController);
         handler.insideSetComponentState = false;
