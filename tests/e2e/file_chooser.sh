@@ -27,8 +27,7 @@ qv_start_display
 qv_write_settings "$home" '<VALUE name="shouldMuteInput" val="0"/>' \
     "<VALUE name=\"lastStateFile\" val=\"$sounds/first.quorvel\"/>"
 QUORVEL_FACTORY_SOUNDS="$factory" qv_start_app "$home"
-win=$(qv_wait_window QUORVEL 30)
-sleep 1
+win=$(qv_wait_app_window)
 editor_x=$QV_BORDER
 editor_y=$((QV_BORDER + QV_TITLE_BAR))
 

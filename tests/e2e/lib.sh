@@ -93,6 +93,13 @@ qv_wait_window() {
     echo "$id"
 }
 
+# Prints the id of the application's window once it shows (up to 30 s), a second later: a click
+# straight after the window shows can come before the window takes it.
+qv_wait_app_window() {
+    qv_wait_window QUORVEL 30
+    sleep 1
+}
+
 # Sets QV_W and QV_H to the window's outer size and QV_X, QV_Y to its position.
 qv_window_geometry() {
     eval "$(xdotool getwindowgeometry --shell "$1")"
@@ -185,8 +192,7 @@ qv_start_unmuted() {
     QV_HOME="$qv_tmp/home"
     qv_write_settings "$QV_HOME" '<VALUE name="shouldMuteInput" val="0"/>'
     qv_start_app "$QV_HOME"
-    QV_WIN=$(qv_wait_window QUORVEL 30)
-    sleep 1
+    QV_WIN=$(qv_wait_app_window)
 }
 
 # The Windows build's folder, from scripts/build-windows.

@@ -61,9 +61,7 @@ QV_APP=$(command -v "${exec_line%% *}") || qv_fail "the desktop entry's '$exec_l
 [[ "$QV_APP" == /usr/bin/quorvel ]] || qv_fail "the desktop entry starts $QV_APP, not the installed /usr/bin/quorvel"
 qv_start_display
 qv_start_app "$HOME"
-win=$(qv_wait_window QUORVEL 30)
-# Beside other tests, a click straight after the window shows can come before the window takes it.
-sleep 1
+win=$(qv_wait_app_window)
 qv_window_geometry "$win"
 qv_screenshot "$win" package-installed-app
 # A desktop matches the window to its menu entry (and icon) by the window's class.

@@ -12,8 +12,7 @@ qv_start_display
 home="$qv_tmp/home"
 mkdir -p "$home"
 qv_start_app "$home"
-win=$(qv_wait_window QUORVEL 30)
-sleep 1
+win=$(qv_wait_app_window)
 qv_window_geometry "$win"
 qv_screenshot "$win" standalone-first-start
 [[ $QV_W -eq $((528 + 2 * QV_BORDER)) ]] || qv_fail "window width $QV_W, expected the 528-px editor"
@@ -37,8 +36,7 @@ qv_write_settings "$home" \
     "<VALUE name=\"filterState\" val=\"$($state_tool encode "$state_xml")\"/>" \
     '<VALUE name="shouldMuteInput" val="0"/>'
 qv_start_app "$home"
-win=$(qv_wait_window QUORVEL 30)
-sleep 1
+win=$(qv_wait_app_window)
 qv_window_geometry "$win"
 qv_screenshot "$win" standalone-restored-zoom2
 [[ $QV_W -eq $((1056 + 2 * QV_BORDER)) && $QV_H -eq $((576 + 2 * QV_BORDER + QV_TITLE_BAR)) ]] \
@@ -53,8 +51,7 @@ done
 # A change made with the mouse is stored a few seconds later, without a quit: a kill after that
 # loses nothing. The plus button of the repeats, at zoom 2.
 qv_start_app "$home"
-win=$(qv_wait_window QUORVEL 30)
-sleep 1
+win=$(qv_wait_app_window)
 xdotool mousemove --window "$win" $((QV_BORDER + 2 * 335)) $((QV_BORDER + QV_TITLE_BAR + 2 * 260)) click 1
 for i in $(seq 1 100); do
     $state_tool decode "$(qv_settings_value "$settings" filterState)" | grep -qF 'id="repeats" value="5.0"' && break
