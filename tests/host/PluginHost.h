@@ -234,10 +234,11 @@ private:
     // screen, or an empty area when none opened.
     juce::Rectangle<int> openContextMenu()
     {
-        // The pointer first leaves and then enters the panel, and the right-click is repeated a few
-        // times, as an embedded plug-in window may take a moment before it takes clicks.
+        // The pointer first leaves and then enters the panel, and the right-click is repeated for some
+        // 8 s, as an embedded plug-in window may take a moment before it takes clicks (under Wine beside
+        // other tests, 4 s were once too few).
         juce::Rectangle<int> menu = pointer::findMenu();
-        for (int attempt = 0; attempt < 4 && menu.isEmpty(); ++attempt)
+        for (int attempt = 0; attempt < 8 && menu.isEmpty(); ++attempt)
         {
             pointAt ({ 20, 20 });
             pointer::click (true);
